@@ -1,0 +1,21 @@
+// AX.25 frame formatter: a frame in frame_buf to its decoded text in line_buf.
+#pragma once
+#include <cstdint>
+#include <ctime>
+
+constexpr int header_len = 18;             // "SRCCAL-S>DSTCAL-S "
+constexpr int stamp_len = 25;              // "Fri Mar 08 14:05:09 1991\n"
+// Longest text: a 299-byte UI frame with two address blocks gives
+// 18 + 25 + (299 - 16) + 1 appended line feed = 327 characters and the NUL.
+constexpr int line_buf_size = 336;
+
+extern char line_buf[line_buf_size];
+// The information text of the last UI frame inside frame_buf, or null.
+extern char* info_text;
+
+// Converts the frame in place and writes its text into line_buf.
+// len is 14 to 299; frame has room for one byte after the frame.
+void ax25_format(uint8_t* frame, int len);
+
+// The UTC stamp of t, 25 characters ending in a line feed, into out[26].
+void ax25_stamp(time_t t, char* out);

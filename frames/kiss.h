@@ -1,0 +1,40 @@
+// KISS frame reader: one framing state machine, two byte sources (the port's
+// receive queue under a deadline, and a recorded stream).
+//
+//   FEND  0xC0  frame delimiter
+//   FESC  0xDB  escape: FESC TFEND (0xDC) = data 0xC0, FESC TFESC (0xDD) = data 0xDB
+//
+//   stream:  FEND... cmd  data (escaped)  FEND
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+constexpr int min_frame_len = 2 * 7;       // destination and source address blocks
+constexpr int max_frame_len = 299;         // one less than frame_buf: ax25_format writes a 0 after the frame
+constexpr int frame_buf_size = 300;
+constexpr int read_timeout_s = 3;
+
+extern uint8_t frame_buf[frame_buf_size];
+extern int64_t read_deadline;              // whole seconds of the monotonic clock
+
+// Recording state: while dump_on is set, every byte read_port_byte takes is
+// appended to raw_file. raw_file also holds the input stream of file decoding.
+extern uint8_t dump_on;
+extern FILE* raw_file;
+
+// One frame from the port's queue: its length (14 to 299), or -1 once the
+// deadline (now + 3 s) has passed. Flushes raw_file at the end of each call.
+int kiss_read_port(uint8_t* buf);
+
+// One frame from a stream: its length, or -1 at the end of the stream or on a read error.
+int kiss_read_file(uint8_t* buf, FILE* f);
+
+// The next byte of port port_index (0 to 255), waiting for it, or -1 once
+// read_deadline has passed. Copies the byte to raw_file while dump_on is set.
+int read_port_byte();
+
+// Current time in whole seconds of the monotonic clock.
+int64_t kiss_now_s();
+
+// For tests: back to the start state (no remembered closing FEND, no deadline).
+void kiss_reset();

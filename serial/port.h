@@ -1,0 +1,57 @@
+// Serial port: the port specification, the line, and the receive queue per port.
+//
+// Port specification: COMn:baud,parity,bits,stop   e.g. "COM1:9600,N,8,1"
+//
+// COMn opens the device named by $SATMON_COMn when it is set, else /dev/ttyS<n-1>.
+// The value may be a serial device or pty path, optionally with "@RATE"
+// (e.g. /dev/ttyUSB0@19200), or "tcp:HOST:PORT" for a KISS TNC over TCP.
+//
+// Threads: the main thread calls everything here; the receiver thread (one per
+// port with a receiver) lives inside port.cpp/rx_queue and is the only producer.
+#pragma once
+#include <cstdint>
+
+constexpr int port_spec_max = 15;          // characters, the buffer holds one more for the NUL
+constexpr int port_count = 8;              // COM1 to COM8
+constexpr int rx_ports = 2;                // only COM1 and COM2 get a receiver
+constexpr int rx_queue_size = 4096;        // bytes per port, a power of two
+
+extern int16_t port_index;                 // 0-based, set by port_open
+extern uint8_t line_params;                // rate code*32 + parity*8 + stop*4 + word length code
+
+// Main thread. Parses the specification (upper-casing it in place), prints the
+// summary line on stdout, opens and sets up the device, installs the receiver.
+// Ends the program through fatal() on any failure.
+void port_open(char* spec);
+
+// Main thread. Parse only: sets port_index and line_params and fills summary
+// (at least 40 bytes). Returns nullptr on success, else the error message.
+// Does not print and does not exit; port_open is built on it.
+const char* port_parse(char* spec, char* summary);
+
+// Main thread (consumer). Non-blocking, lock-free.
+int port_rx_ready(int16_t idx);
+int port_rx_byte(int16_t idx);
+
+// Main thread. Stops and joins the receiver, closes the device, releases the queue.
+void port_close(int16_t idx);
+
+// Main thread, from port_open. Obtains the queue and starts the receiver for COM1/COM2.
+void port_install(int16_t idx);
+
+// Prints msg and a line end on stderr and ends the program with exit status 1.
+[[noreturn]] void fatal(const char* msg);
+
+// Main thread. An fd that becomes readable when bytes are queued or the link
+// state changes (the receiver's eventfd); -1 when the port has no receiver.
+// Poll it together with other fds; port_wait_clear() before re-checking.
+int port_event_fd(int16_t idx);
+void port_wait_clear(int16_t idx);
+
+// Main thread. Waits until a byte is queued or timeout_ms has passed (-1: no
+// limit). Returns 1 when a byte is queued, 0 on timeout. Never spins.
+int port_wait(int16_t idx, int timeout_ms);
+
+// Main thread. 1 while the receiver has its device, 0 while it has lost it and
+// is trying to reopen it. Ports without a receiver report 1.
+int port_link_up(int16_t idx);
