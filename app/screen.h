@@ -1,0 +1,15 @@
+// The screen model: 25 x 80 cells of bytes, the text window, the text position
+// and the cursor. No terminal here: unit tests drive it and read the cells;
+// the renderer copies it to the terminal.
+#pragma once
+#include <cstdint>
+#include "app/console.h"
+
+// Row r, column c of the screen (both from 1) is screen_cells[r - 1][c - 1].
+extern uint8_t screen_cells[screen_rows][screen_cols];
+
+int screen_cursor_row();                   // 1 to 25
+int screen_cursor_col();                   // 1 to 80
+
+// For tests: a blank screen, the window the whole screen, position and cursor at 1,1.
+void screen_reset();

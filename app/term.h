@@ -1,0 +1,26 @@
+// The real terminal (ncurses): the renderer, the key reader, waiting and signals.
+// The only code that touches the terminal.
+#pragma once
+#include <csignal>
+
+// Enters curses mode and installs the signal handlers. on_quit_signal is called
+// (from the main thread, inside a wait or a key read) when SIGINT, SIGTERM or
+// SIGHUP arrived; it is expected to end the program.
+void term_start(void (*on_quit_signal)(int sig));
+
+// Restores the terminal. Idempotent; safe to call when term_start never ran.
+void term_stop();
+
+// Copies what changed in the screen model to the terminal: at once when now is
+// set, otherwise only when the last draw is at least 20 ms old.
+void term_render(bool now);
+
+// Draws (now), then waits until a key is waiting, extra_fd (-1: none) is
+// readable, a quit signal arrived, or timeout_ms (-1: no limit) has passed.
+// Returns 1 for a key, 2 for extra_fd, 0 otherwise. Never spins.
+int term_wait(int extra_fd, int timeout_ms);
+
+// Leaves curses mode with the terminal in its normal state (for the shell),
+// and comes back with the whole screen redrawn.
+void term_suspend();
+void term_resume();
