@@ -36,5 +36,18 @@ int read_port_byte();
 // Current time in whole seconds of the monotonic clock.
 int64_t kiss_now_s();
 
-// For tests: back to the start state (no remembered closing FEND, no deadline).
+// Frames dropped without a message, by cause; kept so tests can tell why.
+struct kiss_drop_counts {
+    uint32_t too_short;                    // closed with fewer than min_frame_len bytes
+    uint32_t too_long;                     // more than max_frame_len bytes before the FEND
+    uint32_t bad_escape;                   // FESC pairs lost (the frame itself goes on)
+};
+extern kiss_drop_counts kiss_drops;
+
+// Forgets that the last byte read from a stream closed a frame. Call it when a
+// new stream is opened for kiss_read_file: a new FILE* may reuse an old address.
+void kiss_reset_file();
+
+// For tests: back to the start state (no remembered closing FEND, no deadline,
+// drop counts zero).
 void kiss_reset();

@@ -1,0 +1,107 @@
+// Frame decoding costs: the KISS stream reader and ax25_format, per frame and
+// per byte, on a typical telemetry frame and on the longest frame.
+//
+//   build/frames_bench [--benchmark_filter=...]
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "frames/ax25.h"
+#include "frames/kiss.h"
+
+namespace {
+
+std::string block(const char* call, int ssid, bool last) {
+    std::string b;
+    for (int i = 0; i < 6; ++i) {
+        char ch = i < static_cast<int>(strlen(call)) ? call[i] : ' ';
+        b += static_cast<char>(static_cast<uint8_t>(ch) << 1);
+    }
+    b += static_cast<char>(0x60 | ssid << 1 | last);
+    return b;
+}
+
+// A UI frame TLM-0 from DOVE-1 with info_len bytes of channel:value pairs.
+std::string tlm_frame(int info_len) {
+    std::string f = block("TLM", 0, false) + block("DOVE", 1, true) + "\x03\xF0";
+    static const char hex[] = "0123456789ABCDEF";
+    for (int ch = 0; static_cast<int>(f.size()) < 16 + info_len; ++ch) {
+        const char pair[] = {hex[ch >> 4 & 15], hex[ch & 15], ':', hex[ch * 7 >> 4 & 15], hex[ch * 7 & 15], ' '};
+        f.append(pair, 6);
+    }
+    f.resize(16 + info_len);
+    f.back() = '\r';
+    return f;
+}
+
+std::vector<uint8_t> kiss_stream(const std::string& frame, int copies) {
+    std::vector<uint8_t> s;
+    for (int i = 0; i < copies; ++i) {
+        s.push_back(0xC0);
+        s.push_back(0x00);
+        for (unsigned char c : frame) {
+            if (c == 0xC0) s.insert(s.end(), {0xDB, 0xDC});
+            else if (c == 0xDB) s.insert(s.end(), {0xDB, 0xDD});
+            else s.push_back(c);
+        }
+        s.push_back(0xC0);
+    }
+    return s;
+}
+
+constexpr int typical_info = 96;  // 16 channel:value pairs
+constexpr int longest_info = max_frame_len - 16;
+
+void bm_kiss_read_file(benchmark::State& state) {
+    const int copies = 1000;
+    std::vector<uint8_t> s = kiss_stream(tlm_frame(static_cast<int>(state.range(0))), copies);
+    FILE* f = fmemopen(s.data(), s.size(), "rb");
+    kiss_reset();
+    int64_t frames = 0;
+    for (auto _ : state) {
+        int n = kiss_read_file(frame_buf, f);
+        if (n < 0) {
+            state.PauseTiming();
+            rewind(f);
+            kiss_reset_file();
+            state.ResumeTiming();
+            continue;
+        }
+        benchmark::DoNotOptimize(n);
+        ++frames;
+    }
+    fclose(f);
+    state.SetItemsProcessed(frames);
+    state.SetBytesProcessed(frames * static_cast<int64_t>(s.size() / copies));
+}
+BENCHMARK(bm_kiss_read_file)->Arg(typical_info)->Arg(longest_info);
+
+// Includes copying the frame back into frame_buf, as the formatter converts it in place.
+void bm_ax25_format(benchmark::State& state) {
+    const std::string frame = tlm_frame(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        memcpy(frame_buf, frame.data(), frame.size());
+        ax25_format(frame_buf, static_cast<int>(frame.size()));
+        benchmark::DoNotOptimize(line_buf[0]);
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(frame.size()));
+}
+BENCHMARK(bm_ax25_format)->Arg(typical_info)->Arg(longest_info);
+
+void bm_memcpy_frame(benchmark::State& state) {  // the copy alone, to subtract
+    const std::string frame = tlm_frame(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        memcpy(frame_buf, frame.data(), frame.size());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(bm_memcpy_frame)->Arg(typical_info)->Arg(longest_info);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,183 @@
+// KISS stream reader: byte streams to the frames they give.
+#include "frames/kiss.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+const bytes F{0xC0};   // FEND
+const bytes E{0xDB};   // FESC
+const bytes TE{0xDC};  // TFEND
+const bytes TS{0xDD};  // TFESC
+const bytes CMD{0x00};  // command byte: data frame, port 0
+
+bytes cat(std::initializer_list<bytes> parts) {
+    bytes out;
+    for (const bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// n frame bytes that are neither FEND nor FESC; seed tells frames apart.
+bytes data(int n, char seed = 'A') {
+    bytes out;
+    for (int i = 0; i < n; ++i) out.push_back(static_cast<uint8_t>(seed + i % 20));
+    return out;
+}
+
+// Reads every frame of the stream with kiss_read_file, until it gives -1.
+std::vector<bytes> read_all(const bytes& stream) {
+    kiss_reset();
+    std::vector<bytes> frames;
+    FILE* f = fmemopen(const_cast<uint8_t*>(stream.data()), stream.size(), "rb");
+    EXPECT_NE(f, nullptr);
+    if (!f) return frames;
+    for (int guard = 0; guard < 100; ++guard) {
+        int n = kiss_read_file(frame_buf, f);
+        if (n < 0) break;
+        EXPECT_GE(n, min_frame_len);
+        EXPECT_LE(n, max_frame_len);
+        frames.emplace_back(frame_buf, frame_buf + n);
+    }
+    fclose(f);
+    return frames;
+}
+
+struct stream_case {
+    const char* name;
+    bytes stream;
+    std::vector<bytes> frames;
+    kiss_drop_counts drops;
+};
+
+TEST(KissReadFile, StreamsToFrames) {
+    const bytes a = data(14, 'A'), b = data(20, 'a'), c = data(30, '0');
+    const stream_case cases[] = {
+        {"starts mid-frame", cat({data(9, 'x'), F, CMD, a, F}), {a}, {}},
+        {"starts mid-frame with an escape", cat({E, TE, data(3), F, CMD, a, F}), {a}, {}},
+        {"FEND run", cat({F, F, F, CMD, a, F}), {a}, {}},
+        {"command byte 0x10", cat({F, {0x10}, a, F}), {a}, {}},
+        {"command byte FESC is no escape", cat({F, E, a, F}), {a}, {}},
+        {"13 bytes dropped, next frame same call", cat({F, CMD, data(13), F, F, CMD, b, F}), {b}, {1, 0, 0}},
+        {"299 bytes", cat({F, CMD, data(299), F}), {data(299)}, {}},
+        {"300 bytes dropped", cat({F, CMD, data(300), F, F, CMD, a, F}), {a}, {0, 1, 0}},
+        {"300th byte from an escape",
+         cat({F, CMD, data(298), E, TE, data(1), F, CMD, a, F}), {a}, {0, 1, 0}},
+        {"long frame runs on to its FEND", cat({F, CMD, data(400), F, CMD, a, F}), {a}, {0, 1, 0}},
+        {"empty frame then command byte", cat({F, CMD, F, CMD, a, F}), {a}, {1, 0, 0}},
+        {"FESC TFEND", cat({F, CMD, data(13), E, TE, F}), {cat({data(13), {0xC0}})}, {}},
+        {"FESC TFESC", cat({F, CMD, E, TS, data(13), F}), {cat({{0xDB}, data(13)})}, {}},
+        {"FESC 0x41 stores nothing", cat({F, CMD, data(7), E, {0x41}, data(7, 'a'), F}),
+         {cat({data(7), data(7, 'a')})}, {0, 0, 1}},
+        {"FESC FEND does not end the frame", cat({F, CMD, data(7), E, F, data(7, 'a'), F}),
+         {cat({data(7), data(7, 'a')})}, {0, 0, 1}},
+        {"FESC FESC starts no new escape", cat({F, CMD, a, E, E, TE, F}), {cat({a, {0xDC}})}, {0, 0, 1}},
+        {"frames between FEND pairs", cat({F, CMD, a, F, F, CMD, b, F, F, CMD, c, F}), {a, b, c}, {}},
+        {"frames between single FENDs", cat({F, CMD, a, F, CMD, b, F, CMD, c, F}), {a, b, c}, {}},
+        {"single FEND after a dropped frame", cat({F, CMD, data(5), F, CMD, a, F, CMD, b, F}), {a, b}, {1, 0, 0}},
+        {"short noise between FEND pairs", cat({F, CMD, a, F, data(6, 'x'), F, CMD, b, F}), {a, b}, {1, 0, 0}},
+        {"EOF while hunting", data(20), {}, {}},
+        {"EOF after a FEND", cat({F, CMD, a, F, F}), {a}, {}},
+        {"EOF after the command byte", cat({F, CMD}), {}, {}},
+        {"EOF inside a frame", cat({F, CMD, a, F, CMD, data(20)}), {a}, {}},
+        {"EOF after FESC", cat({F, CMD, a, E}), {}, {}},
+        {"empty stream", {}, {}, {}},
+    };
+    for (const stream_case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        EXPECT_EQ(read_all(tc.stream), tc.frames);
+        EXPECT_EQ(kiss_drops.too_short, tc.drops.too_short);
+        EXPECT_EQ(kiss_drops.too_long, tc.drops.too_long);
+        EXPECT_EQ(kiss_drops.bad_escape, tc.drops.bad_escape);
+    }
+}
+
+// Every byte value survives escaping and un-escaping.
+TEST(KissReadFile, EscapeRoundTripOfEveryByte) {
+    bytes frame;
+    for (int v = 0; v < 256; ++v) frame.push_back(static_cast<uint8_t>(v));
+    bytes stream = F;
+    stream.push_back(0x00);
+    for (uint8_t v : frame) {
+        if (v == 0xC0) stream.insert(stream.end(), {0xDB, 0xDC});
+        else if (v == 0xDB) stream.insert(stream.end(), {0xDB, 0xDD});
+        else stream.push_back(v);
+    }
+    stream.push_back(0xC0);
+    EXPECT_EQ(read_all(stream), std::vector<bytes>{frame});
+}
+
+// Random bytes: every frame given is within its limits and the reader ends.
+TEST(KissReadFile, RandomBytes) {
+    std::mt19937 rng(4);
+    bytes stream(200000);
+    // Skewed towards the special bytes so that every state is visited often.
+    const uint8_t special[] = {0xC0, 0xDB, 0xDC, 0xDD};
+    for (uint8_t& v : stream) v = rng() % 8 == 0 ? special[rng() % 4] : static_cast<uint8_t>(rng());
+    kiss_reset();
+    FILE* f = fmemopen(stream.data(), stream.size(), "rb");
+    ASSERT_NE(f, nullptr);
+    int frames = 0, n;
+    while ((n = kiss_read_file(frame_buf, f)) >= 0) {
+        ASSERT_GE(n, min_frame_len);
+        ASSERT_LE(n, max_frame_len);
+        ++frames;
+    }
+    fclose(f);
+    EXPECT_GT(frames, 0);
+    EXPECT_GT(kiss_drops.too_short + kiss_drops.too_long, 0u);
+}
+
+FILE* open_bytes(const bytes& b) {
+    return fmemopen(const_cast<uint8_t*>(b.data()), b.size(), "rb");
+}
+
+// The remembered closing FEND belongs to one stream: a new stream, or one
+// opened after kiss_reset_file, starts by hunting for a FEND.
+TEST(KissReadFile, ClosingFendIsRememberedPerStream) {
+    const bytes a = data(14, 'A'), junk = data(16, 'j'), b = data(14, 'a');
+    const bytes first = cat({F, CMD, a, F, junk, F, CMD, b, F});
+    const bytes second = cat({junk, F, CMD, b, F});
+
+    // Without a reset the junk follows the remembered FEND as a 15-byte frame.
+    kiss_reset();
+    FILE* f1 = open_bytes(first);
+    ASSERT_NE(f1, nullptr);
+    ASSERT_EQ(kiss_read_file(frame_buf, f1), 14);
+    EXPECT_EQ(kiss_read_file(frame_buf, f1), 15);
+    fclose(f1);
+
+    // After kiss_reset_file the same stream hunts past the junk.
+    kiss_reset();
+    f1 = open_bytes(first);
+    ASSERT_NE(f1, nullptr);
+    ASSERT_EQ(kiss_read_file(frame_buf, f1), 14);
+    kiss_reset_file();
+    ASSERT_EQ(kiss_read_file(frame_buf, f1), 14);
+    EXPECT_EQ(bytes(frame_buf, frame_buf + 14), b);
+
+    // Another stream hunts as well: its leading junk is not a frame.
+    FILE* f2 = open_bytes(second);
+    ASSERT_NE(f2, nullptr);
+    ASSERT_EQ(kiss_read_file(frame_buf, f2), 14);
+    EXPECT_EQ(bytes(frame_buf, frame_buf + 14), b);
+    fclose(f2);
+    fclose(f1);
+}
+
+TEST(KissReadFile, ReadErrorEndsWithMinusOne) {
+    kiss_reset();
+    FILE* f = fopen("/", "rb");  // opens, but reading a directory fails
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(kiss_read_file(frame_buf, f), -1);
+    EXPECT_TRUE(ferror(f));
+    fclose(f);
+}
+
+}  // namespace

@@ -1,0 +1,171 @@
+// The port reader over a real pseudo-terminal: frames, the raw dump and the
+// deadline. COM1 is pointed at the pty's slave through SATMON_COM1.
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "frames/kiss.h"
+#include "serial/port.h"
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+bytes kiss_frame(const bytes& frame) {  // FEND cmd frame FEND, no escapes needed
+    bytes out(frame.size() + 3, 0xC0);
+    out[1] = 0x00;
+    std::copy(frame.begin(), frame.end(), out.begin() + 2);
+    return out;
+}
+
+bytes letters(int n, char seed) {
+    bytes out;
+    for (int i = 0; i < n; ++i) out.push_back(static_cast<uint8_t>(seed + i % 20));
+    return out;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+class PortRead : public ::testing::Test {
+protected:
+    int master = -1;
+    FILE* dump = nullptr;
+    char spec[port_spec_max + 1] = "COM1:9600,N,8,1";
+
+    void SetUp() override {
+        int slave;
+        char name[256];
+        ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+        close(slave);  // the port opens it by name
+        setenv("SATMON_COM1", name, 1);
+        port_open(spec);
+        kiss_reset();
+        dump = tmpfile();
+        ASSERT_NE(dump, nullptr);
+        raw_file = dump;
+        dump_on = 1;
+    }
+
+    void TearDown() override {
+        dump_on = 0;
+        raw_file = nullptr;
+        port_close(port_index);
+        if (dump) fclose(dump);
+        if (master >= 0) close(master);
+    }
+
+    void send(const bytes& b) {
+        ASSERT_EQ(write(master, b.data(), b.size()), static_cast<ssize_t>(b.size()));
+    }
+
+    // Waits until the receiver thread has queued bytes from the pty, then a
+    // little longer so that a short burst is queued whole.
+    void wait_queued() {
+        for (int i = 0; i < 500 && !port_rx_ready(port_index); ++i) port_wait(port_index, 10);
+        ASSERT_TRUE(port_rx_ready(port_index));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+
+    bytes dumped() {
+        bytes out;
+        rewind(dump);
+        int c;
+        while ((c = getc(dump)) != EOF) out.push_back(static_cast<uint8_t>(c));
+        return out;
+    }
+};
+
+// Frames separated by single FENDs come one per call, and every byte taken,
+// the noise before the first FEND included, is in the raw dump.
+TEST_F(PortRead, FramesAndRawDump) {
+    const bytes a = letters(14, 'A'), b = letters(40, 'a'), c = letters(299, '0');
+    bytes stream = letters(5, 'x');  // the line starts in the middle of a frame
+    for (const bytes* f : {&a, &b, &c}) {
+        bytes k = kiss_frame(*f);
+        stream.insert(stream.end(), k.begin() + (f == &a ? 0 : 1), k.end());
+    }
+    send(stream);
+    wait_queued();
+    for (const bytes* f : {&a, &b, &c}) {
+        int n = kiss_read_port(frame_buf);
+        ASSERT_EQ(n, static_cast<int>(f->size()));
+        EXPECT_EQ(bytes(frame_buf, frame_buf + n), *f);
+    }
+    // Flushed at the end of each call: the dump holds the stream as taken.
+    EXPECT_EQ(dumped(), stream);
+}
+
+// No FEND ever: the call gives up 3 to 4 s after it began, and the bytes it
+// took are in the raw dump.
+TEST_F(PortRead, NoFendGivesUpAtTheDeadline) {
+    const bytes noise = letters(200, 'A');
+    send(noise);
+    wait_queued();
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(kiss_read_port(frame_buf), -1);
+    double waited = seconds_since(t0);
+    EXPECT_GE(waited, 3.0);
+    EXPECT_LT(waited, 5.0);  // 4 s and some room for a loaded machine
+    EXPECT_EQ(dumped(), noise);
+}
+
+// Short frames arriving steadily keep the reader busy, but only until the
+// one deadline of the call.
+TEST_F(PortRead, SteadyShortFramesGiveUpAtTheDeadline) {
+    std::atomic<bool> stop{false};
+    std::thread sender([&] {
+        const bytes short_frame = kiss_frame(letters(13, 'a'));
+        for (int i = 0; i < 200 && !stop; ++i) {
+            if (write(master, short_frame.data(), short_frame.size()) < 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
+    });
+    wait_queued();
+    auto t0 = std::chrono::steady_clock::now();
+    int n = kiss_read_port(frame_buf);
+    double waited = seconds_since(t0);
+    stop = true;
+    sender.join();
+    EXPECT_EQ(n, -1);
+    EXPECT_GE(waited, 3.0);
+    EXPECT_LT(waited, 5.0);
+    EXPECT_GT(kiss_drops.too_short, 50u);
+}
+
+// Once the deadline has passed, no queued byte is taken.
+TEST_F(PortRead, PassedDeadlineTakesNoByte) {
+    send({0x41, 0x42});
+    wait_queued();
+    read_deadline = kiss_now_s() - 1;
+    EXPECT_EQ(read_port_byte(), -1);
+    EXPECT_TRUE(port_rx_ready(port_index));
+    fflush(dump);
+    EXPECT_EQ(dumped(), bytes{});
+    read_deadline = kiss_now_s() + read_timeout_s;
+    EXPECT_EQ(read_port_byte(), 0x41);  // the first byte is still there
+    EXPECT_EQ(read_port_byte(), 0x42);
+}
+
+// A byte that arrives while the reader waits is returned at once.
+TEST_F(PortRead, WaitsForALateByte) {
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        send({0x5A});
+    });
+    read_deadline = kiss_now_s() + read_timeout_s;
+    EXPECT_EQ(read_port_byte(), 0x5A);
+    late.join();
+}
+
+}  // namespace

@@ -1,0 +1,96 @@
+"""kissdecode end to end: recordings in, the monitor's text out."""
+import calendar
+import os
+import re
+import subprocess
+import tempfile
+import time
+import unittest
+
+from harness import ROOT, build_path
+
+KISSDECODE = build_path("kissdecode")
+FIXTURES = os.path.join(ROOT, "tests", "fixtures")
+RECORDING = os.path.join(FIXTURES, "direwolf_frames.kiss")
+
+# The UTC stamp of a UI frame stands after the 18-character header.
+STAMP = re.compile(rb"^(.{18})([A-Z][a-z]{2} [A-Z][a-z]{2} \d\d \d\d:\d\d:\d\d \d{4})$", re.M)
+
+
+def run(*args, stdin=None):
+    return subprocess.run([KISSDECODE, *args], input=stdin, capture_output=True, timeout=30)
+
+
+def mask_stamps(out, earliest, latest):
+    """Replaces each stamp by STAMP after checking it lies in [earliest, latest]."""
+    def check(m):
+        t = calendar.timegm(time.strptime(m.group(2).decode(), "%a %b %d %H:%M:%S %Y"))
+        if not earliest <= t <= latest:
+            raise AssertionError(f"stamp {m.group(2)!r} outside the run")
+        return m.group(1) + b"STAMP"
+    return STAMP.sub(check, out)
+
+
+class KissdecodeTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        with open(os.path.join(FIXTURES, "direwolf_frames.decoded"), "rb") as f:
+            cls.golden = f.read()
+        with open(RECORDING, "rb") as f:
+            cls.recording = f.read()
+
+    def decode(self, *args, stdin=None):
+        t0 = int(time.time())
+        r = run(*args, stdin=stdin)
+        t1 = int(time.time())
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stderr, b"")
+        return mask_stamps(r.stdout, t0, t1)
+
+    def test_recording_gives_the_golden_text(self):
+        self.assertEqual(self.decode(RECORDING), self.golden)
+
+    def test_standard_input(self):
+        self.assertEqual(self.decode(stdin=self.recording), self.golden)
+        self.assertEqual(self.decode("-", stdin=self.recording), self.golden)
+
+    def test_files_in_turn_each_start_afresh(self):
+        # The first file ends with a closing FEND; the second begins with 20
+        # bytes of noise. Read as one stream, the noise would follow that FEND
+        # as a frame; each file is its own stream, so the noise is skipped.
+        with tempfile.TemporaryDirectory() as tmp:
+            noisy = os.path.join(tmp, "noisy.kiss")
+            with open(noisy, "wb") as f:
+                f.write(b"ABCDEFGHIJKLMNOPQRST" + self.recording)
+            self.assertEqual(self.decode(RECORDING, noisy), self.golden * 2)
+
+    def test_unreadable_file_is_named_and_the_rest_decoded(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            missing = os.path.join(tmp, "missing.kiss")
+            t0 = int(time.time())
+            r = run(missing, RECORDING, tmp)
+            t1 = int(time.time())
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stderr.decode().splitlines(),
+                         [f"kissdecode: {missing}: No such file or directory",
+                          f"kissdecode: {tmp}: Is a directory"])
+        self.assertEqual(mask_stamps(r.stdout, t0, t1), self.golden)
+
+    def test_help_and_bad_option(self):
+        r = run("--help")
+        self.assertEqual(r.returncode, 0)
+        self.assertIn(b"usage: kissdecode [FILE...]", r.stdout)
+        r = run("--frobnicate")
+        self.assertEqual(r.returncode, 2)
+        self.assertIn(b"unknown option --frobnicate", r.stderr)
+
+    def test_write_error_is_reported(self):
+        with open("/dev/full", "wb") as full:
+            r = subprocess.run([KISSDECODE, RECORDING], stdout=full, stderr=subprocess.PIPE,
+                               timeout=30)
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stderr, b"kissdecode: standard output: No space left on device\n")
+
+
+if __name__ == "__main__":
+    unittest.main()
