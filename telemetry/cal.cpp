@@ -1,0 +1,109 @@
+// Calibration table: one text file per satellite, one line per channel.
+//
+// Every field stands at a fixed offset and is read from its own offset on,
+// whatever the field before it held:
+//
+//   0     6              21           34          46           59
+//   |     |              |            |           |            |
+//   00    BATTERY VOLTS: 0.0          0.0625      0.0          V
+//   ^hex  ^name, 15 chars ^a (" %f")   ^b          ^c           ^unit ("%7s")
+//
+// The k-th read (at most 79 characters, line feed included) fills entry k,
+// blank lines too, so a longer line fills two entries. A carriage return in
+// front of a line feed is dropped, as the DOS text mode the files come from
+// does. Reading stops once the 80 entries are filled; later lines are ignored.
+#include "telemetry/sat.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+cal_entry cal_table[cal_channels];
+
+namespace {
+
+// The buffer of one read: 80 bytes, so 79 characters and the terminator.
+constexpr int cal_read_max = 79;
+constexpr int name_offset = 6;
+constexpr int name_end = 21;               // the name takes offsets 6 to 20
+constexpr int coef_a_offset = 21;
+constexpr int coef_b_offset = 34;
+constexpr int coef_c_offset = 46;
+constexpr int unit_offset = 59;
+constexpr int unit_max = sizeof(cal_entry::unit) - 1;
+
+// One character of the file as text mode gives it: CR LF reads as LF.
+int cal_getc(FILE* f) {
+    int c = getc(f);
+    if (c == '\r') {
+        int next = getc(f);
+        if (next == '\n') return '\n';
+        if (next != EOF) ungetc(next, f);
+    }
+    return c;
+}
+
+// Reads up to and including a line feed, at most cal_read_max characters.
+// Returns how many were read; 0 at end of file or on a read error.
+int cal_read(FILE* f, char* buf) {
+    int n = 0;
+    while (n < cal_read_max) {
+        int c = cal_getc(f);
+        if (c == EOF) break;
+        buf[n++] = static_cast<char>(c);
+        if (c == '\n') break;
+    }
+    buf[n] = '\0';
+    return n;
+}
+
+// " %f": a coefficient whose text is not a number stays as it was.
+void cal_coef(const char* text, float* out) {
+    char* end;
+    float v = strtof(text, &end);
+    if (end != text) *out = v;
+}
+
+// Fills e from the text of one read; len is where the text ends.
+void cal_fill(cal_entry& e, const char* text, int len) {
+    if (len > 0) {
+        // " %X", low 8 bits kept
+        char* end;
+        unsigned long ch = strtoul(text, &end, 16);
+        if (end != text) e.channel = static_cast<uint8_t>(ch);
+    }
+
+    int n = 0;
+    for (int i = name_offset; i < name_end && i < len && text[i] != ':'; i++)
+        e.name[n++] = text[i];
+    e.name[n] = '\0';
+
+    if (coef_a_offset < len) cal_coef(text + coef_a_offset, &e.coef_a);
+    if (coef_b_offset < len) cal_coef(text + coef_b_offset, &e.coef_b);
+    if (coef_c_offset < len) cal_coef(text + coef_c_offset, &e.coef_c);
+
+    if (unit_offset < len) {
+        // "%7s": white space skipped, then one word of at most 7 characters
+        const char* p = text + unit_offset;
+        while (isspace(static_cast<unsigned char>(*p))) p++;
+        int u = 0;
+        while (u < unit_max && *p != '\0' && !isspace(static_cast<unsigned char>(*p)))
+            e.unit[u++] = *p++;
+        e.unit[u] = '\0';
+    }
+
+    e.valid = 1;
+}
+
+}  // namespace
+
+void cal_load(FILE* f) {
+    for (cal_entry& e : cal_table) e = cal_entry{};
+    char buf[cal_read_max + 1];
+    for (int k = 0; k < cal_channels; k++) {
+        int n = cal_read(f, buf);
+        if (n == 0) break;
+        // A NUL byte read from the file ends the text there.
+        cal_fill(cal_table[k], buf, static_cast<int>(strnlen(buf, n)));
+    }
+}

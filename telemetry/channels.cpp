@@ -1,0 +1,89 @@
+// Telemetry channels: the channel:value pairs of a TLM frame, each shown with
+// its calibrated value at a screen place given by the channel number.
+//
+// Pairs start every 6 characters from the start of the text, whatever stands
+// between them; each is read with " %x:%x":
+//
+//   0     6     12
+//   |     |     |
+//   00:5C 01:A3 02:7F ...\n
+//
+// Screen place of channel ch: row ch/3 + 3, column (ch mod 3) * 26 + 1, so
+// rows 3 to 25 hold channels 0 to 68 and later channels clamp to row 25. A
+// field is 28 columns and its neighbour starts at 27: the later write wins.
+#include "telemetry/show.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <cmath>
+
+#include "app/console.h"
+#include "frames/ax25.h"
+#include "telemetry/sat.h"
+
+namespace {
+
+constexpr int pair_step = 6;               // two hex digits, ':', two hex digits, a separator
+constexpr int first_channel_row = 3;       // rows 1 and 2 belong to the mode's headings
+constexpr int field_step = 26;             // field start columns 1, 27, 53
+// Doubles at or beyond this magnitude round to an infinite float (the float
+// maximum plus half its last unit); converting them is left undefined by C++.
+constexpr double float_overflow = 0x1.ffffffp127;
+
+char channel_text[channel_text_size];
+
+// Reads a number with "%x" into 16 bits; returns the end of its text, or null.
+const char* read_hex16(const char* text, uint16_t* out) {
+    char* end;
+    unsigned long v = strtoul(text, &end, 16);
+    if (end == text) return nullptr;
+    *out = static_cast<uint16_t>(v);
+    return end;
+}
+
+float to_float(double v) {
+    if (v >= float_overflow) return INFINITY;
+    if (v <= -float_overflow) return -INFINITY;
+    return static_cast<float>(v);
+}
+
+}  // namespace
+
+const char* format_channel(uint8_t channel, uint8_t raw) {
+    channel_text[0] = '\0';
+    if (channel >= cal_channels || cal_table[channel].valid != 1) return channel_text;
+
+    cal_entry& e = cal_table[channel];
+    e.last_raw = raw;
+    double x = raw;
+    // A value beyond the float range shows as "inf" (or "-inf"); a NaN from
+    // the coefficients as "nan".
+    float v = to_float((static_cast<double>(e.coef_c) * x + e.coef_b) * x + e.coef_a);
+    // With an empty unit "%c" writes the terminator: the text then ends after
+    // the value and its blank.
+    snprintf(channel_text, sizeof channel_text, "%-14.14s %7.3f %c ", e.name,
+             static_cast<double>(v), e.unit[0]);
+    return channel_text;
+}
+
+void show_telemetry() {
+    if (info_text == nullptr || strchr(info_text, ':') == nullptr) return;
+
+    const size_t len = strlen(info_text);
+    for (size_t pos = 0; pos < len; pos += pair_step) {
+        // " %x:%x"
+        uint16_t channel, raw;
+        const char* p = read_hex16(info_text + pos, &channel);
+        if (p == nullptr || *p != ':') return;
+        if (read_hex16(p + 1, &raw) == nullptr) return;
+
+        // Signed 16-bit place arithmetic, division truncating toward zero;
+        // the console clamps what falls outside the window.
+        int16_t ch = static_cast<int16_t>(channel);
+        int16_t row = static_cast<int16_t>(ch / 3 + first_channel_row);
+        int16_t col = static_cast<int16_t>((ch % 3) * field_step + 1);
+        set_text_position(row, col);
+        con_printf("%-25.25s   ", format_channel(static_cast<uint8_t>(channel),
+                                                 static_cast<uint8_t>(raw)));
+    }
+}

@@ -1,0 +1,169 @@
+// Telemetry channels: the text of one channel and the places of a frame's pairs.
+#include "telemetry/show.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "frames/ax25.h"
+#include "telemetry/test_util.h"
+
+namespace {
+
+struct channel_case {
+    const char* name;
+    const char* cal_name;
+    float a, b, c;
+    const char* unit;
+    uint8_t valid;
+    uint8_t channel, raw;
+    const char* want;
+};
+
+TEST(FormatChannel, NameValueUnit) {
+    const channel_case cases[] = {
+        {"a=1 b=0.5", "BATT V", 1, 0.5f, 0, "V", 1, 5, 0x80, "BATT V          65.000 V "},
+        {"quadratic, 9-character value", "SQUARE", 0, 0, 1, "mW", 1, 5, 0xFF,
+         "SQUARE         65025.000 m "},
+        {"negative value", "TEMP", -40, 0.5f, 0, "C", 1, 5, 0x10, "TEMP           -32.000 C "},
+        {"empty unit ends the text after the value", "NO UNIT", 1.5f, 0, 0, "", 1, 5, 0,
+         "NO UNIT          1.500 "},
+        {"long name cut to 14", "ABCDEFGHIJKLMNO", 0, 0, 0, "V", 1, 5, 0,
+         "ABCDEFGHIJKLMN   0.000 V "},
+        {"empty name", "", 2, 0, 0, "V", 1, 5, 0, "                 2.000 V "},
+        {"beyond float range", "HOT", 0, 0, 3e38f, "K", 1, 5, 0xFF, "HOT                inf K "},
+        {"beyond float range, negative", "COLD", 0, 0, -3e38f, "K", 1, 5, 0xFF,
+         "COLD              -inf K "},
+        {"wide value cut at 39 characters", "BIG", 1e30f, 0, 0, "V", 1, 5, 0,
+         "BIG            100000001504746621987668"},
+        {"entry not valid", "OFF", 1, 0, 0, "V", 0, 5, 0x80, ""},
+        {"valid must be exactly 1", "TWO", 1, 0, 0, "V", 2, 5, 0x80, ""},
+        {"channel 80 has no entry", "X", 1, 0, 0, "V", 1, 80, 0x80, ""},
+    };
+    for (const channel_case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        sat_reset();
+        calibrate(tc.channel < cal_channels ? tc.channel : 0, tc.cal_name, tc.a, tc.b, tc.c,
+                  tc.unit);
+        cal_table[tc.channel < cal_channels ? tc.channel : 0].valid = tc.valid;
+        EXPECT_EQ(std::string(format_channel(tc.channel, tc.raw)), tc.want);
+        if (tc.channel < cal_channels) {
+            EXPECT_EQ(cal_table[tc.channel].last_raw, tc.valid == 1 ? tc.raw : 0);
+        }
+    }
+}
+
+// Channel n named "CHnn", its value the raw value, unit V; channel 4 uncalibrated.
+void calibrate_all() {
+    sat_reset();
+    for (int k = 0; k < cal_channels; k++) {
+        char name[16];
+        snprintf(name, sizeof name, "CH%02d", k);
+        calibrate(k, name, 0, 1, 0, "V");
+    }
+    cal_table[4].valid = 0;
+}
+
+const std::string blank28(28, ' ');
+
+struct place_want {
+    int row, col;
+    std::string text;
+};
+
+struct frame_case {
+    const char* name;
+    const char* text;
+    std::vector<place_want> fields;        // in the order written
+};
+
+TEST(ShowTelemetry, FieldsAtTheirPlaces) {
+    const frame_case cases[] = {
+        {"two pairs ended by a line feed", "00:80 01:0A\n",
+         {{3, 1, "CH00           128.000 V    "}, {3, 27, "CH01            10.000 V    "}}},
+        {"two pairs without a line feed", "00:80 01:0A",
+         {{3, 1, "CH00           128.000 V    "}, {3, 27, "CH01            10.000 V    "}}},
+        {"no colon anywhere", "00 80 01 0A\n", {}},
+        {"a leading word", "BEEF 00:80 01:0A\n", {}},
+        {"two blanks between pairs: three pairs read", "00:01  01:02  02:03  03:04\n",
+         {{3, 1, "CH00             1.000 V    "},
+          {3, 27, "CH01             2.000 V    "},
+          {3, 53, "CH02             3.000 V    "}}},
+        {"a later pair unreadable ends the frame", "05:01 06-02 07:03\n",
+         {{4, 53, "CH05             1.000 V    "}}},
+        {"channel 1 before 0: its first two columns blanked", "01:02 00:01\n",
+         {{3, 27, "CH01             2.000 V    "}, {3, 1, "CH00             1.000 V    "}}},
+        {"either case of hex digits", "0a:Ff\n", {{6, 27, "CH10           255.000 V    "}}},
+        {"rows 24 and 25", "41:01 42:02 43:03\n",
+         {{24, 53, "CH65             1.000 V    "},
+          {25, 1, "CH66             2.000 V    "},
+          {25, 27, "CH67             3.000 V    "}}},
+        {"uncalibrated channel blanks its place", "04:10\n", {{4, 27, blank28}}},
+        {"channel 81: row clamped, no entry", "51:10\n", {{25, 1, blank28}}},
+        {"channel 0x105 placed by its value, looked up as 5", "105:07\n",
+         {{25, 1, "CH05             7.000 V    "}}},
+        {"channel 0xFFFF is -1: row 3, column clamped", "FFFF:01\n", {{3, 1, blank28}}},
+    };
+    for (const frame_case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        calibrate_all();
+        screen_reset();
+        screen_text want = screen_fill('.');
+        char text[64];
+        snprintf(text, sizeof text, "%s", tc.text);
+        info_text = text;
+
+        show_telemetry();
+
+        for (const place_want& f : tc.fields) place(want, f.row, f.col, f.text);
+        expect_screen(want);
+    }
+    info_text = nullptr;
+}
+
+TEST(ShowTelemetry, NoTextWritesNothing) {
+    calibrate_all();
+    screen_reset();
+    screen_text want = screen_fill('.');
+    info_text = nullptr;
+    show_telemetry();
+    expect_screen(want);
+}
+
+// The 25-column cut drops what a wide value pushes past it: first the unit.
+TEST(ShowTelemetry, WideValueLosesItsUnit) {
+    calibrate_all();
+    calibrate(0, "SQUARE", 0, 0, 1, "mW");
+    screen_reset();
+    screen_text want = screen_fill('.');
+    place(want, 3, 1, "SQUARE         65025.000    ");
+
+    char text[] = "00:FF\n";
+    info_text = text;
+    show_telemetry();
+    info_text = nullptr;
+
+    expect_screen(want);
+}
+
+// A field ending in column 80 of row 25 moves the cursor past the screen's end.
+TEST(ShowTelemetry, LastFieldOfRow25ScrollsTheScreen) {
+    calibrate_all();
+    screen_reset();
+    for (int r = 0; r < screen_rows; r++) memset(screen_cells[r], 'A' + r, screen_cols);
+    screen_text want = screen_now();
+    place(want, 25, 53, "CH68             9.000 V    ");
+    want.erase(want.begin());
+    want.push_back(std::string(screen_cols, ' '));
+
+    char text[] = "44:09\n";
+    info_text = text;
+    show_telemetry();
+    info_text = nullptr;
+
+    expect_screen(want);
+    EXPECT_EQ(screen_cursor_row(), 25);
+    EXPECT_EQ(screen_cursor_col(), 1);
+}
+
+}  // namespace

@@ -1,0 +1,31 @@
+// Which satellite a decoded line belongs to, and loading its calibration.
+#include "telemetry/sat.h"
+
+#include <cstring>
+
+#include "app/console.h"
+#include "frames/ax25.h"
+
+const char* const sat_names[sat_count] = {"PACSAT", "DOVE", "WEBER", "LUSAT"};
+uint8_t cur_sat = no_sat;
+uint8_t sat_changed = 0;
+
+void identify_satellite() {
+    // The first name found anywhere in the line decides, in the order of sat_names.
+    int i = 0;
+    while (i < sat_count && strstr(line_buf, sat_names[i]) == nullptr) i++;
+    if (i == sat_count || i == cur_sat) return;
+
+    cur_sat = static_cast<uint8_t>(i);
+    sat_changed = 1;
+    FILE* f = fopen(sat_names[i], "r");
+    if (f == nullptr) quit_program(1, "OOPS, you forgot to leave those files around!");
+    cal_load(f);
+    fclose(f);
+}
+
+void sat_reset() {
+    cur_sat = no_sat;
+    sat_changed = 0;
+    for (cal_entry& e : cal_table) e = cal_entry{};
+}
