@@ -41,7 +41,7 @@ class Tmux:
 
     def _tmux(self, *args, check=True):
         return subprocess.run(["tmux", "-S", self.socket, *args], check=check,
-                              capture_output=True, text=True)
+                              capture_output=True, encoding="utf-8", errors="replace")
 
     def send_keys(self, *keys, literal=False):
         """tmux key names ("Enter", "NPage", "F1") or, with literal=True, text."""

@@ -1,0 +1,172 @@
+// The screen model and the console writes over it.
+//
+// Two writers share the cells:
+//   out_text    at the text position, inside the window; scrolls the window.
+//   con_*       at the cursor, over the whole screen; scrolls the whole screen.
+// Both make their line moves at once: writing the last column, or a line
+// feed on the last row, wraps or scrolls before the call returns.
+// Every window or position operation also puts the cursor at the text position.
+#include "app/screen.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+uint8_t screen_cells[screen_rows][screen_cols];
+
+namespace {
+
+constexpr uint8_t blank = 0x20;
+// Longer than any line the program formats (a decoded line is at most 327
+// characters); a longer result is cut to this.
+constexpr int con_printf_max = 512;
+
+struct rect {
+    int top, left, bottom, right;          // screen coordinates, from 1
+};
+
+// Value-initialised state reads as "not set up yet"; setup() gives the start
+// state of the console: the whole screen, position and cursor at 1,1.
+bool ready;
+rect win;
+int pos_row, pos_col;                      // text position, screen coordinates
+int cur_row, cur_col;                      // cursor, screen coordinates
+
+void setup() {
+    if (ready) return;
+    ready = true;
+    memset(screen_cells, blank, sizeof screen_cells);
+    win = {1, 1, screen_rows, screen_cols};
+    pos_row = pos_col = cur_row = cur_col = 1;
+}
+
+int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+// Moves rows top+1..bottom of the columns left..right up by one, blanks the bottom row.
+void scroll_up(const rect& r) {
+    int width = r.right - r.left + 1;
+    for (int row = r.top; row < r.bottom; ++row)
+        memcpy(&screen_cells[row - 1][r.left - 1], &screen_cells[row][r.left - 1], width);
+    memset(&screen_cells[r.bottom - 1][r.left - 1], blank, width);
+}
+
+// One byte at (row, col) inside r: a cell, a line feed or a carriage return,
+// followed by the wrap and scroll moves.
+void put_byte(const rect& r, int& row, int& col, uint8_t b) {
+    if (b == '\r') {
+        col = r.left;
+        return;
+    }
+    if (b == '\n') {
+        col = r.left;
+        ++row;
+    } else {
+        screen_cells[row - 1][col - 1] = b;
+        if (++col > r.right) {
+            col = r.left;
+            ++row;
+        }
+    }
+    if (row > r.bottom) {
+        scroll_up(r);
+        row = r.bottom;
+    }
+}
+
+void cursor_to_position() {
+    cur_row = pos_row;
+    cur_col = pos_col;
+}
+
+}  // namespace
+
+void screen_reset() {
+    ready = false;
+    setup();
+}
+
+int screen_cursor_row() {
+    setup();
+    return cur_row;
+}
+
+int screen_cursor_col() {
+    setup();
+    return cur_col;
+}
+
+void screen_cursor_back() {
+    setup();
+    if (cur_col > 1) {
+        --cur_col;
+    } else if (cur_row > 1) {
+        --cur_row;
+        cur_col = screen_cols;
+    }
+}
+
+void set_text_window(int top_row, int left_col, int bottom_row, int right_col) {
+    setup();
+    if (top_row > bottom_row) std::swap(top_row, bottom_row);
+    if (left_col > right_col) std::swap(left_col, right_col);
+    win.top = clamp(top_row, 1, screen_rows);
+    win.bottom = clamp(bottom_row, 1, screen_rows);
+    win.left = clamp(left_col, 1, screen_cols);
+    win.right = clamp(right_col, 1, screen_cols);
+    pos_row = win.top;
+    pos_col = win.left;
+    cursor_to_position();
+}
+
+void set_text_position(int row, int col) {
+    setup();
+    pos_row = win.top - 1 + clamp(row, 1, win.bottom - win.top + 1);
+    pos_col = win.left - 1 + clamp(col, 1, win.right - win.left + 1);
+    cursor_to_position();
+}
+
+void out_text(const char* text) {
+    setup();
+    for (const char* p = text; *p; ++p) put_byte(win, pos_row, pos_col, static_cast<uint8_t>(*p));
+    cursor_to_position();
+}
+
+void clear_screen() {
+    setup();
+    memset(screen_cells, blank, sizeof screen_cells);
+    pos_row = win.top;
+    pos_col = win.left;
+    cursor_to_position();
+}
+
+void con_write(const char* text, size_t len) {
+    setup();
+    static constexpr rect whole = {1, 1, screen_rows, screen_cols};
+    for (size_t i = 0; i < len; ++i) put_byte(whole, cur_row, cur_col, static_cast<uint8_t>(text[i]));
+}
+
+void con_puts(const char* text) {
+    con_write(text, strlen(text));
+}
+
+void con_printf(const char* fmt, ...) {
+    char buf[con_printf_max];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    if (n < 0) return;
+    con_write(buf, n < con_printf_max ? static_cast<size_t>(n) : sizeof buf - 1);
+}
+
+void con_perror(const char* msg) {
+    int err = errno;                       // before anything here can change it
+    if (msg && *msg) {
+        con_puts(msg);
+        con_puts(": ");
+    }
+    con_puts(strerror(err));
+    con_puts("\n");
+}
