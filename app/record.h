@@ -9,6 +9,10 @@ extern char raw_name[raw_name_size];       // also the input file name of file d
 extern char ascii_name[ascii_name_size];
 extern FILE* ascii_file;
 
+// Writes prompt at the text position and reads one word into buf (size
+// bytes); a word too long for it is refused and the prompt asked again.
+void ask_word(const char* prompt, char* buf, size_t size);
+
 // Key D: switches recording on (two prompts, files opened) or off (files
 // closed). Does its own way back to the monitor.
 void dump_key();

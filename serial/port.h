@@ -29,9 +29,12 @@ void port_open(char* spec);
 // Does not print and does not exit; port_open is built on it.
 const char* port_parse(char* spec, char* summary);
 
-// Main thread (consumer). Non-blocking, lock-free.
+// Main thread (consumer). Non-blocking, lock-free. port_rx_ready: 1 when a
+// byte is queued, else 0. port_rx_byte: the oldest byte (0 to 255), or -1.
+// port_rx_count: how many bytes are queued (0 to 4095).
 int port_rx_ready(int16_t idx);
 int port_rx_byte(int16_t idx);
+int port_rx_count(int16_t idx);
 
 // Main thread. Stops and joins the receiver, closes the device, releases the queue.
 void port_close(int16_t idx);
@@ -49,7 +52,8 @@ int port_event_fd(int16_t idx);
 void port_wait_clear(int16_t idx);
 
 // Main thread. Waits until a byte is queued or timeout_ms has passed (-1: no
-// limit). Returns 1 when a byte is queued, 0 on timeout. Never spins.
+// limit). Returns 1 when a byte is queued, 0 on timeout, and 0 early when the
+// link state changes (so the caller can show it). Never spins.
 int port_wait(int16_t idx, int timeout_ms);
 
 // Main thread. 1 while the receiver has its device, 0 while it has lost it and

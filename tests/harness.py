@@ -31,8 +31,9 @@ class Tmux:
         exports = " ".join(f"{k}={shlex.quote(v)}" for k, v in full_env.items())
         cmd = " ".join(shlex.quote(a) for a in argv)
         # The pane runs the program, records its exit status, then stays open
-        # so the screen after exit can still be read.
-        script = (f"cd {shlex.quote(cwd or os.getcwd())}; export {exports}; {cmd}; "
+        # so the screen after exit can still be read. set -m gives the program
+        # its own foreground process group, so Ctrl-C reaches it and not the sh.
+        script = (f"set -m; cd {shlex.quote(cwd or os.getcwd())}; export {exports}; {cmd}; "
                   f"echo $? > {shlex.quote(self.status_file)}; sleep 3600")
         self._tmux("-f", "/dev/null", "new-session", "-d", "-x", str(width), "-y", str(height),
                    "sh", "-c", script)
