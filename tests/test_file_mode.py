@@ -1,0 +1,165 @@
+"""File decoding (key F) end to end: a recording made with D and a small
+fixture decoded on the telemetry display, the pause at each status frame,
+Q at a pause, keys typed ahead, the end of the file, and names that do not open."""
+import os
+import threading
+import time
+import unittest
+
+from kissenc import kiss, ui_frame
+from test_telemetry_mode import (DOVE_CAL, MENU, PACSAT_CAL, SatmonCase, channel_field,
+                                 open_paths, satmon_pid, status_text, tlm_row, write_cal)
+
+GO_ON = "Q=Quit,space to continue"
+FILE_END = "File end, strike a key"
+PAUSE_ROW_PACSAT = "TXA:1 TXB:0 TX Pwr:7 SbT:0 BCR:5C" + " " * 21 + GO_ON
+PAUSE_ROW_DOVE = "TXA:0 TXB:1 TX Pwr:7 SbT:0 BCR:5C" + " " * 21 + GO_ON
+
+CH0 = channel_field("Battery V", 65.0, "V")
+CH1 = channel_field("Temp", 22.0, "C")
+CH2_DOVE = channel_field("Box T", 69.0, "C")
+
+
+def frames(*items):
+    return b"".join(kiss(ui_frame(src, 1, dst, 0, info)) for src, dst, info in items)
+
+
+STATUS = status_text(0x5C, 0x07, 0x02, 0x80)
+# Two pauses; between them a status frame that also holds "uptime", which is
+# shown as uptime and does not pause; the second pause switches to DOVE.
+FIXTURE = frames(("PACSAT", "TLM", "00:80\r"),
+                 ("PACSAT", "STATUS", STATUS),
+                 ("PACSAT", "TLM", "01:20\r"),
+                 ("PACSAT", "STATUS", "uptime is 1/02:03:04.\r"),
+                 ("DOVE", "STATUS", STATUS),
+                 ("DOVE", "TLM", "02:40\r"))
+
+
+class FileModeTest(SatmonCase, unittest.TestCase):
+    def setUp(self):
+        super().setUp()
+        write_cal(self.cwd, "PACSAT", PACSAT_CAL)
+        write_cal(self.cwd, "DOVE", DOVE_CAL)
+        with open(self.path("fix.raw"), "wb") as f:
+            f.write(FIXTURE)
+
+    def decode(self, t, name, *keys):
+        """F, the name, and keys typed right after the Enter."""
+        t.send_keys("f")
+        t.wait_for("Input raw data file to read:", row=1)
+        t.send_keys(name, "Enter", *keys)
+
+    def assert_closed(self, t, name):
+        self.assertNotIn(self.path(name), open_paths(satmon_pid(t)))
+
+    def test_pauses_at_each_status_frame(self):
+        t = self.start()
+        self.decode(t, "fix.raw")
+        lines = t.wait_for(GO_ON, row=25)
+        self.still_there(t, "BCR:5C", row=25)  # it waits at the pause
+        lines = t.capture()
+        self.assertEqual(lines[24], PAUSE_ROW_PACSAT)
+        self.assertEqual(lines[0], " " * 69 + "PACSAT")
+        self.assertEqual(lines[2], tlm_row((0, CH0)))  # channel 1 comes after the pause
+
+        t.send_keys("Space")
+        lines = t.wait_until(lambda l: l[24].startswith("TXA:0"), what="second pause")
+        self.assertEqual(lines[24], PAUSE_ROW_DOVE)
+        # The name is written after the pause.
+        self.assertEqual(lines[0], "uptime is 1/02:03:04." + " " * 48 + "PACSAT")
+        self.assertEqual(lines[2], tlm_row((0, CH0), (1, CH1)))
+
+        t.send_keys("Space")
+        lines = t.wait_for(FILE_END, row=25)
+        self.assertEqual(lines[24], PAUSE_ROW_DOVE.replace(GO_ON, FILE_END))
+        self.assertEqual(lines[0], "uptime is 1/02:03:04." + " " * 48 + "DOVE")
+        self.assertEqual(lines[2], tlm_row((0, CH0), (1, CH1), (2, CH2_DOVE)))
+        self.assert_closed(t, "fix.raw")
+        t.send_keys("x")
+        lines = t.wait_for(MENU, row=25)
+        self.assertEqual(lines[24], "DOVE     " + MENU)
+        self.assertEqual(lines[:24], [""] * 24)
+
+    def test_keys_typed_ahead(self):
+        t = self.start()
+        # Two spaces answer the two pauses; the x still waiting at the end is
+        # thrown away, so the end-of-file prompt waits for a new key.
+        self.decode(t, "fix.raw", "Space", "Space", "x")
+        self.still_there(t, FILE_END, row=25)
+        t.send_keys("y")
+        t.wait_for(MENU, row=25)
+
+    def test_leaving_at_a_pause(self):
+        t = self.start()
+        # q at the first pause leaves there; PgDn (0, then 0x51 'Q') goes on at
+        # the first pause and its second code leaves at the next one.
+        for keys, sat in ((["q"], "PACSAT"), (["NPage"], "DOVE")):
+            with self.subTest(keys=keys):
+                self.decode(t, "fix.raw")
+                t.wait_for(GO_ON, row=25)
+                t.send_keys(*keys)
+                lines = t.wait_for(MENU, row=25)
+                self.assertEqual(lines[24], sat.ljust(9) + MENU)
+                time.sleep(0.3)
+                self.assertNotIn(FILE_END, t.screen())
+                self.assert_closed(t, "fix.raw")
+
+    def test_recording_made_by_d(self):
+        t = self.start()
+        t.send_keys("d")
+        t.wait_for("Input raw data dump file:", row=1)
+        self.answer(t, "rec.raw", "rec.asc")
+        t.wait_for(MENU, row=25)
+        self.tnc.write(frames(("PACSAT", "TLM", "00:80 01:20\r"), ("PACSAT", "STATUS", STATUS)))
+        t.wait_for(">STATUS")
+        # F while recording: recording stops, and what it wrote decodes at once.
+        self.decode(t, "rec.raw")
+        lines = t.wait_for(GO_ON, row=25)
+        self.assertEqual(lines[2], tlm_row((0, CH0), (1, CH1)))
+        self.assertEqual(lines[24], PAUSE_ROW_PACSAT)
+        t.send_keys("Space")
+        t.wait_for(FILE_END, row=25)
+        t.send_keys("x")
+        t.wait_for(MENU, row=25)
+        size = os.path.getsize(self.path("rec.raw"))
+        self.send_frame(t, "W1AW", "CQ", "not recorded\r")
+        self.assertEqual(os.path.getsize(self.path("rec.raw")), size)
+        for name in ("rec.raw", "rec.asc"):
+            self.assert_closed(t, name)
+
+    def test_names_that_do_not_open(self):
+        os.mkdir(self.path("adir"))
+        t = self.start()
+        for name in ("nosuch.raw", "adir"):
+            with self.subTest(name=name):
+                self.decode(t, name)
+                lines = t.wait_for("File Not found. Strike a key", row=2)
+                self.assertEqual(lines[0], "Input raw data file to read: " + name)
+                t.send_keys("x")
+                t.wait_for(MENU, row=25)
+
+    def test_fifo(self):
+        os.mkfifo(self.path("pipe"))
+
+        def writer():
+            with open(self.path("pipe"), "wb") as f:  # waits for the reader
+                f.write(frames(("PACSAT", "TLM", "00:80\r")))
+
+        feeder = threading.Thread(target=writer, daemon=True)
+        feeder.start()
+        t = self.start()
+        # A writer waiting: decoded until it closes.
+        self.decode(t, "pipe")
+        lines = t.wait_for(FILE_END, row=25)
+        self.assertEqual(lines[2], tlm_row((0, CH0)))
+        feeder.join(5)
+        t.send_keys("x")
+        t.wait_for(MENU, row=25)
+        # No writer: an empty stream, at once; the open does not hang.
+        self.decode(t, "pipe")
+        lines = t.wait_for(FILE_END, row=25)
+        self.assertEqual(lines[2], "")
+
+
+if __name__ == "__main__":
+    unittest.main()
