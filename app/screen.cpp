@@ -75,6 +75,31 @@ void put_byte(const rect& r, int& row, int& col, uint8_t b) {
     }
 }
 
+// len bytes at (row, col) inside r. Runs of plain bytes go into the cells a
+// row at a time; line ends, wrap and scroll as put_byte does them.
+void put_text(const rect& r, int& row, int& col, const uint8_t* p, size_t len) {
+    size_t i = 0;
+    while (i < len) {
+        if (p[i] == '\r' || p[i] == '\n') {
+            put_byte(r, row, col, p[i++]);
+            continue;
+        }
+        size_t room = static_cast<size_t>(r.right - col + 1);
+        size_t n = 0;
+        while (n < room && i + n < len && p[i + n] != '\r' && p[i + n] != '\n') ++n;
+        memcpy(&screen_cells[row - 1][col - 1], p + i, n);
+        i += n;
+        col += static_cast<int>(n);
+        if (col > r.right) {
+            col = r.left;
+            if (++row > r.bottom) {
+                scroll_up(r);
+                row = r.bottom;
+            }
+        }
+    }
+}
+
 void cursor_to_position() {
     cur_row = pos_row;
     cur_col = pos_col;
@@ -129,7 +154,7 @@ void set_text_position(int row, int col) {
 
 void out_text(const char* text) {
     setup();
-    for (const char* p = text; *p; ++p) put_byte(win, pos_row, pos_col, static_cast<uint8_t>(*p));
+    put_text(win, pos_row, pos_col, reinterpret_cast<const uint8_t*>(text), strlen(text));
     cursor_to_position();
 }
 
@@ -144,7 +169,7 @@ void clear_screen() {
 void con_write(const char* text, size_t len) {
     setup();
     static constexpr rect whole = {1, 1, screen_rows, screen_cols};
-    for (size_t i = 0; i < len; ++i) put_byte(whole, cur_row, cur_col, static_cast<uint8_t>(text[i]));
+    put_text(whole, cur_row, cur_col, reinterpret_cast<const uint8_t*>(text), len);
 }
 
 void con_puts(const char* text) {

@@ -26,6 +26,9 @@ namespace {
 constexpr int pair_step = 6;               // two hex digits, ':', two hex digits, a separator
 constexpr int first_channel_row = 3;       // rows 1 and 2 belong to the mode's headings
 constexpr int field_step = 26;             // field start columns 1, 27, 53
+constexpr size_t name_columns = 14;
+constexpr size_t text_columns = 25;        // the channel text, cut or padded
+constexpr size_t field_width = text_columns + 3;  // and three blanks
 // Doubles at or beyond this magnitude round to an infinite float (the float
 // maximum plus half its last unit); converting them is left undefined by C++.
 constexpr double float_overflow = 0x1.ffffffp127;
@@ -49,6 +52,33 @@ float to_float(double v) {
 
 }  // namespace
 
+// Writes v as printf's "%7.3f" would, into out; returns the length, or -1 when
+// v needs printf (infinite, NaN, or too large for the exact path). A float
+// times 1000 is exact in double (24 + 10 bits of mantissa), so rounding that
+// product to an integer in the default rounding mode (ties to even) gives the
+// same digits as printf's exact decimal rounding.
+static int format_value(float v, char* out) {
+    if (!std::isfinite(v) || std::fabs(v) >= 1e12f) return -1;
+    double scaled = static_cast<double>(v) * 1000.0;
+    long long thousandths = std::llrint(std::fabs(scaled));
+    char digits[24];
+    int n = 0;
+    for (int i = 0; i < 3; ++i) {
+        digits[n++] = static_cast<char>('0' + thousandths % 10);
+        thousandths /= 10;
+    }
+    digits[n++] = '.';
+    do {
+        digits[n++] = static_cast<char>('0' + thousandths % 10);
+        thousandths /= 10;
+    } while (thousandths != 0);
+    if (std::signbit(v)) digits[n++] = '-';
+    int len = 0;
+    for (int pad = 7 - n; pad > 0; --pad) out[len++] = ' ';
+    while (n > 0) out[len++] = digits[--n];
+    return len;
+}
+
 const char* format_channel(uint8_t channel, uint8_t raw) {
     channel_text[0] = '\0';
     if (channel >= cal_channels || cal_table[channel].valid != 1) return channel_text;
@@ -59,10 +89,30 @@ const char* format_channel(uint8_t channel, uint8_t raw) {
     // A value beyond the float range shows as "inf" (or "-inf"); a NaN from
     // the coefficients as "nan".
     float v = to_float((static_cast<double>(e.coef_c) * x + e.coef_b) * x + e.coef_a);
-    // With an empty unit "%c" writes the terminator: the text then ends after
-    // the value and its blank.
-    snprintf(channel_text, sizeof channel_text, "%-14.14s %7.3f %c ", e.name,
-             static_cast<double>(v), e.unit[0]);
+
+    // "%-14.14s %7.3f %c ", built by hand: it runs for every channel of every
+    // frame a recording holds. With an empty unit the text ends after the
+    // value and its blank.
+    char* p = channel_text;
+    size_t name_len = strnlen(e.name, name_columns);
+    memcpy(p, e.name, name_len);
+    memset(p + name_len, ' ', name_columns - name_len);
+    p += name_columns;
+    *p++ = ' ';
+    int value_len = format_value(v, p);
+    if (value_len < 0) {
+        // Wide values: at most 39 characters in all, anything beyond is cut.
+        snprintf(channel_text, sizeof channel_text, "%-14.14s %7.3f %c ", e.name,
+                 static_cast<double>(v), e.unit[0]);
+        return channel_text;
+    }
+    p += value_len;
+    *p++ = ' ';
+    if (e.unit[0] != '\0') {
+        *p++ = e.unit[0];
+        *p++ = ' ';
+    }
+    *p = '\0';
     return channel_text;
 }
 
@@ -83,7 +133,13 @@ void show_telemetry() {
         int16_t row = static_cast<int16_t>(ch / 3 + first_channel_row);
         int16_t col = static_cast<int16_t>((ch % 3) * field_step + 1);
         set_text_position(row, col);
-        con_printf("%-25.25s   ", format_channel(static_cast<uint8_t>(channel),
-                                                 static_cast<uint8_t>(raw)));
+
+        // "%-25.25s   " of the channel text, written to standard output.
+        char field[field_width];
+        const char* text = format_channel(static_cast<uint8_t>(channel), static_cast<uint8_t>(raw));
+        size_t text_len = strnlen(text, text_columns);
+        memcpy(field, text, text_len);
+        memset(field + text_len, ' ', field_width - text_len);
+        con_write(field, field_width);
     }
 }
