@@ -1,0 +1,235 @@
+// The device layer: naming the device, opening it, setting the line up.
+#include "serial/device.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// By rate code: 110, 150, 300, 600, 1200, 2400, 4800, 9600 bit/s.
+constexpr speed_t code_speed[] = {B110, B150, B300, B600, B1200, B2400, B4800, B9600};
+
+struct fast_rate {
+    long bits_per_s;
+    speed_t speed;
+};
+
+// Computer-side rates of TNCs that the specification's table cannot name.
+constexpr fast_rate fast_rates[] = {
+    {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200}, {230400, B230400},
+};
+
+constexpr char tcp_prefix[] = "tcp:";
+constexpr size_t tcp_prefix_len = sizeof tcp_prefix - 1;
+
+// Copies src into dst (device_name_max + 1 bytes); false when it does not fit.
+bool copy_name(char* dst, const char* src, size_t len) {
+    if (len > static_cast<size_t>(device_name_max)) return false;
+    memcpy(dst, src, len);
+    dst[len] = '\0';
+    return true;
+}
+
+const char* error_text(int err, char* buf, size_t size) { return strerror_r(err, buf, size); }
+
+void say_cannot(char* msg, size_t size, const char* what, const port_device& d, int err) {
+    char text[128];
+    snprintf(msg, size, "Cannot %s %s: %s", what, d.name, error_text(err, text, sizeof text));
+}
+
+// Splits tcp:HOST:PORT (HOST may be [IPv6]) into d.host and d.service.
+bool split_tcp(port_device& d, const char* value) {
+    const char* host = value + tcp_prefix_len;
+    const char* colon = strrchr(host, ':');
+    if (!colon || colon == host || colon[1] == '\0') return false;
+    const char* host_end = colon;
+    if (*host == '[') {
+        if (host_end[-1] != ']' || host_end - host < 3) return false;
+        ++host;
+        --host_end;
+    }
+    return copy_name(d.host, host, static_cast<size_t>(host_end - host)) &&
+           copy_name(d.service, colon + 1, strlen(colon + 1));
+}
+
+// Waits for a non-blocking connect; 0 or the error number.
+int finish_connect(int fd, int stop_fd) {
+    pollfd p[2] = {{fd, POLLOUT, 0}, {stop_fd, POLLIN, 0}};
+    int n;
+    do n = poll(p, stop_fd >= 0 ? 2 : 1, connect_timeout_ms);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) return errno;
+    if (n == 0) return ETIMEDOUT;
+    if (p[1].revents) return ECANCELED;
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) < 0) return errno;
+    return err;
+}
+
+// One connect attempt to addr; the connected fd, or -1 with the error in err.
+int connect_to(const sockaddr* addr, socklen_t len, int stop_fd, int& err) {
+    int fd = socket(addr->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        err = errno;
+        return -1;
+    }
+    err = connect(fd, addr, len) == 0 ? 0 : errno;
+    if (err == EINPROGRESS) err = finish_connect(fd, stop_fd);
+    if (err == 0) return fd;
+    close(fd);
+    return -1;
+}
+
+bool open_tcp(port_device& d, int stop_fd, char* msg, size_t size) {
+    int err = 0;
+    if (d.addr_len > 0) {  // reconnect: the address that answered before, no name lookup
+        d.fd = connect_to(reinterpret_cast<const sockaddr*>(&d.addr), d.addr_len, stop_fd, err);
+        if (d.fd < 0) say_cannot(msg, size, "open", d, err);
+        return d.fd >= 0;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    int gai = getaddrinfo(d.host, d.service, &hints, &list);
+    if (gai != 0) {
+        if (gai == EAI_SYSTEM) {
+            say_cannot(msg, size, "open", d, errno);
+        } else {
+            snprintf(msg, size, "Cannot open %s: %s", d.name, gai_strerror(gai));
+        }
+        return false;
+    }
+    for (addrinfo* a = list; a && d.fd < 0; a = a->ai_next) {
+        d.fd = connect_to(a->ai_addr, a->ai_addrlen, stop_fd, err);
+        if (d.fd >= 0) {
+            memcpy(&d.addr, a->ai_addr, a->ai_addrlen);
+            d.addr_len = a->ai_addrlen;
+        }
+    }
+    freeaddrinfo(list);
+    if (d.fd < 0) say_cannot(msg, size, "open", d, err);
+    return d.fd >= 0;
+}
+
+bool open_tty(port_device& d, char* msg, size_t size) {
+    // Read only: the system never sends on the line. Non-blocking, so neither
+    // the open (no carrier yet) nor a read ever blocks; the receiver polls.
+    d.fd = open(d.path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (d.fd < 0) {
+        say_cannot(msg, size, "open", d, errno);
+        return false;
+    }
+    termios t;
+    if (tcgetattr(d.fd, &t) < 0) {
+        say_cannot(msg, size, "set up", d, errno);
+        close(d.fd);
+        d.fd = -1;
+        return false;
+    }
+    d.saved = t;
+    d.saved_ok = true;
+    device_line_termios(t, d.line_params, d.speed);
+    if (tcsetattr(d.fd, TCSANOW, &t) < 0) {
+        say_cannot(msg, size, "set up", d, errno);
+        device_close(d);
+        return false;
+    }
+    if (d.modem_lines) {
+        // A pty has no modem lines and refuses this; that is no reason to fail.
+        int lines = TIOCM_DTR | TIOCM_RTS;
+        ioctl(d.fd, TIOCMBIS, &lines);
+    }
+    return true;
+}
+
+}  // namespace
+
+void device_line_termios(termios& t, uint8_t params, speed_t speed) {
+    const int parity = (params >> 3) & 3;  // 0 none, 1 odd, 3 even
+    t.c_iflag &= ~static_cast<tcflag_t>(BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
+                                        IXOFF | IXANY | INPCK);
+    t.c_iflag |= IGNBRK | IGNPAR;
+    if (parity) t.c_iflag |= INPCK;
+    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ECHOE | ECHOK | ICANON | ISIG | IEXTEN);
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+    t.c_cflag |= CREAD | CLOCAL | ((params & 3) == 2 ? CS7 : CS8);
+    if (parity) t.c_cflag |= PARENB;
+    if (parity == 1) t.c_cflag |= PARODD;
+    if (params & 4) t.c_cflag |= CSTOPB;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    cfsetispeed(&t, speed);
+    cfsetospeed(&t, speed);
+}
+
+bool device_config(port_device& d, int idx, uint8_t params, char* msg, size_t size) {
+    char var[] = "SATMON_COM0";
+    var[sizeof var - 2] = static_cast<char>('1' + idx);
+    const char* value = getenv(var);
+    char fallback[sizeof "/dev/ttyS7"];
+    if (!value || !*value) {
+        snprintf(fallback, sizeof fallback, "/dev/ttyS%d", idx);
+        value = fallback;
+    }
+    d.fd = -1;
+    d.saved_ok = false;
+    d.addr_len = 0;
+    d.line_params = params;
+    d.speed = code_speed[params >> 5];
+    if (!copy_name(d.name, value, strlen(value))) {
+        snprintf(msg, size, "%s is longer than %d characters", var, device_name_max);
+        return false;
+    }
+    d.tcp = strncmp(value, tcp_prefix, tcp_prefix_len) == 0;
+    if (d.tcp) {
+        if (!split_tcp(d, value)) {
+            snprintf(msg, size, "%s=%s is not of the form tcp:HOST:PORT", var, value);
+            return false;
+        }
+        return true;
+    }
+    const char* at = strrchr(value, '@');
+    size_t path_len = at ? static_cast<size_t>(at - value) : strlen(value);
+    copy_name(d.path, value, path_len);
+    copy_name(d.name, value, path_len);
+    if (at) {
+        char* end = nullptr;
+        long rate = at[1] >= '0' && at[1] <= '9' ? strtol(at + 1, &end, 10) : 0;
+        const fast_rate* found = nullptr;
+        if (end && *end == '\0')
+            for (const fast_rate& r : fast_rates)
+                if (r.bits_per_s == rate) found = &r;
+        if (!found) {
+            snprintf(msg, size,
+                     "Rate %s in %s=%s not supported: use 19200, 38400, 57600, 115200 or 230400",
+                     at + 1, var, value);
+            return false;
+        }
+        d.speed = found->speed;
+    }
+    return true;
+}
+
+bool device_open(port_device& d, int stop_fd, char* msg, size_t size) {
+    d.fd = -1;
+    return d.tcp ? open_tcp(d, stop_fd, msg, size) : open_tty(d, msg, size);
+}
+
+void device_close(port_device& d) {
+    if (d.fd < 0) return;
+    if (d.saved_ok) tcsetattr(d.fd, TCSANOW, &d.saved);
+    d.saved_ok = false;
+    close(d.fd);
+    d.fd = -1;
+}

@@ -1,0 +1,281 @@
+// Opening and closing a port, the receiver thread (the producer of each
+// receive queue), and the consumer side that the main thread polls.
+//
+// Per port with a receiver (COM1, COM2):
+//   receiver thread: writes the slots and rx_ring.in, the link state, and
+//                    signals event_fd; reads the device; waits on stop_fd and,
+//                    while the queue is full, on room_fd.
+//   main thread:     writes rx_ring.out; signals room_fd when it takes a byte
+//                    from a full queue, stop_fd at port_close.
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <new>
+
+#include "serial/device.h"
+#include "serial/port.h"
+#include "serial/rx_queue.h"
+
+namespace {
+
+constexpr int reopen_interval_ms = 1000;   // a lost device is tried again about once a second
+// While the queue is full the receiver waits for room_fd, and looks again at
+// least this often: a byte taken in the instant between its last look and its
+// wait may not be seen as taken from a full queue. Device buffers hold far
+// more than this long of any supported line rate.
+constexpr int full_recheck_ms = 50;
+
+struct rx_port {
+    rx_ring ring;
+    std::atomic<uint8_t> link{0};          // 1 while the device is open
+    std::atomic<uint32_t> link_changes{0}; // counts link state changes, for port_wait
+    int event_fd = -1;                     // bytes queued or link changed (receiver -> main)
+    int room_fd = -1;                      // a byte taken from a full queue (main -> receiver)
+    int stop_fd = -1;                      // port_close (main -> receiver)
+    pthread_t thread{};
+    bool running = false;                  // main thread's: a receiver thread is installed
+    port_device* dev = nullptr;
+};
+
+rx_port rx[rx_ports];
+port_device devices[port_count];
+
+// Any thread. Adds 1 to an eventfd's counter, which makes it readable.
+void signal_fd(int fd) {
+    const uint64_t one = 1;
+    if (write(fd, &one, sizeof one) < 0) {
+        // Only fails when the counter is at its limit: it is readable already.
+    }
+}
+
+// Any thread. Resets an eventfd's counter to 0.
+void drain_fd(int fd) {
+    uint64_t count;
+    if (read(fd, &count, sizeof count) < 0) {
+        // EAGAIN: it was 0 already.
+    }
+}
+
+// Receiver thread.
+void set_link(rx_port& p, uint8_t up) {
+    p.link.store(up, std::memory_order_release);
+    p.link_changes.fetch_add(1, std::memory_order_release);
+    signal_fd(p.event_fd);
+}
+
+// Receiver thread. Waits ms or until port_close; false when it is time to stop.
+bool pause_or_stop(rx_port& p, int ms) {
+    pollfd f = {p.stop_fd, POLLIN, 0};
+    return poll(&f, 1, ms) <= 0 || !(f.revents & POLLIN);
+}
+
+// Receiver thread. Moves what the device has into the free slots: true while
+// the device is still there.
+bool receive_chunk(rx_port& p, short revents) {
+    iovec v[2];
+    const int runs = rx_ring_space(p.ring, v);
+    const ssize_t n = readv(p.dev->fd, v, runs);
+    if (n > 0) {
+        rx_ring_publish(p.ring, static_cast<size_t>(n));
+        signal_fd(p.event_fd);
+        return true;
+    }
+    if (n == 0) return false;  // end of file: TCP peer closed, tty hung up
+    if (errno == EINTR) return true;
+    // A hang-up with nothing to read is a loss too, whatever read says.
+    if (errno == EAGAIN) return !(revents & (POLLHUP | POLLERR | POLLNVAL));
+    return false;  // EIO: pty master gone, adapter unplugged
+}
+
+// Receiver thread: the stand-in for the receive interrupt handler.
+void* receiver_main(void* arg) {
+    rx_port& p = *static_cast<rx_port*>(arg);
+    char msg[device_msg_size];
+    for (;;) {
+        if (p.dev->fd < 0) {  // lost: try the same device again about once a second
+            if (!pause_or_stop(p, reopen_interval_ms)) return nullptr;
+            if (device_open(*p.dev, p.stop_fd, msg, sizeof msg)) set_link(p, 1);
+            continue;
+        }
+        pollfd f[2] = {{p.stop_fd, POLLIN, 0}, {p.dev->fd, POLLIN, 0}};
+        iovec v[2];
+        bool full = rx_ring_space(p.ring, v) == 0;
+        if (full) {
+            // Leave the bytes in the device's buffer until the consumer makes room.
+            drain_fd(p.room_fd);
+            full = rx_ring_space(p.ring, v) == 0;
+            if (full) f[1].fd = p.room_fd;
+        }
+        if (poll(f, 2, full ? full_recheck_ms : -1) < 0) continue;  // EINTR
+        if (f[0].revents) return nullptr;
+        if (full || !f[1].revents) continue;
+        if (!receive_chunk(p, f[1].revents)) {
+            device_close(*p.dev);
+            set_link(p, 0);
+        }
+    }
+}
+
+int new_eventfd() {
+    int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (fd < 0) {
+        char msg[128], text[64];
+        snprintf(msg, sizeof msg, "Cannot start the receiver: %s",
+                 strerror_r(errno, text, sizeof text));
+        fatal(msg);
+    }
+    return fd;
+}
+
+int64_t now_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+bool has_receiver(int16_t idx) {
+    return static_cast<uint16_t>(idx) < rx_ports && rx[idx].running;
+}
+
+}  // namespace
+
+// Main thread, at start-up.
+void port_open(char* spec) {
+    char summary[40];
+    if (const char* err = port_parse(spec, summary)) fatal(err);
+    fputs(summary, stdout);
+    fflush(stdout);
+    port_device& d = devices[port_index];
+    d.modem_lines = port_index < rx_ports;
+    char msg[device_msg_size];
+    if (!device_config(d, port_index, line_params, msg, sizeof msg) ||
+        !device_open(d, -1, msg, sizeof msg))
+        fatal(msg);
+    port_install(port_index);
+}
+
+// Main thread, from port_open with the device open. Before the thread starts
+// both indices are the main thread's; after it, in is the receiver's.
+void port_install(int16_t idx) {
+    if (static_cast<uint16_t>(idx) >= rx_ports) return;
+    rx_port& p = rx[idx];
+    p.ring.in.store(0, std::memory_order_relaxed);
+    p.ring.out.store(0, std::memory_order_relaxed);
+    p.ring.slots = new (std::nothrow) uint8_t[rx_queue_size];
+    if (!p.ring.slots) {
+        device_close(devices[idx]);
+        fatal("Out of memory");
+    }
+    p.dev = &devices[idx];
+    p.event_fd = new_eventfd();
+    p.room_fd = new_eventfd();
+    p.stop_fd = new_eventfd();
+    p.link.store(1, std::memory_order_relaxed);
+
+    // The receiver takes no signals: they stay with the main thread (terminal
+    // resize, keyboard interrupt) whatever the thread they are sent to.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    int err = pthread_create(&p.thread, nullptr, receiver_main, &p);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (err != 0) {
+        device_close(devices[idx]);
+        char msg[128], text[64];
+        snprintf(msg, sizeof msg, "Cannot start the receiver: %s",
+                 strerror_r(err, text, sizeof text));
+        fatal(msg);
+    }
+    p.running = true;
+}
+
+// Main thread. After the join, everything of the port is the main thread's again.
+void port_close(int16_t idx) {
+    if (static_cast<uint16_t>(idx) >= port_count) return;
+    if (has_receiver(idx)) {
+        rx_port& p = rx[idx];
+        signal_fd(p.stop_fd);
+        pthread_join(p.thread, nullptr);
+        p.running = false;
+        for (int* fd : {&p.event_fd, &p.room_fd, &p.stop_fd}) {
+            close(*fd);
+            *fd = -1;
+        }
+        delete[] p.ring.slots;
+        p.ring.slots = nullptr;
+        p.ring.in.store(0, std::memory_order_relaxed);
+        p.ring.out.store(0, std::memory_order_relaxed);
+        p.link.store(0, std::memory_order_relaxed);
+    }
+    device_close(devices[idx]);
+}
+
+// Main thread (consumer). One comparison of the two indices.
+int port_rx_ready(int16_t idx) {
+    if (static_cast<uint16_t>(idx) >= rx_ports) return 0;
+    return rx_ring_ready(rx[idx].ring);
+}
+
+// Main thread (consumer).
+int port_rx_count(int16_t idx) {
+    if (static_cast<uint16_t>(idx) >= rx_ports) return 0;
+    return rx_ring_count(rx[idx].ring);
+}
+
+// Main thread (consumer). Lock-free; a system call only when the queue was full.
+int port_rx_byte(int16_t idx) {
+    if (static_cast<uint16_t>(idx) >= rx_ports) return -1;
+    rx_port& p = rx[idx];
+    bool was_full = false;
+    const int b = rx_ring_take(p.ring, was_full);
+    if (was_full) signal_fd(p.room_fd);
+    return b;
+}
+
+// Main thread.
+int port_event_fd(int16_t idx) { return has_receiver(idx) ? rx[idx].event_fd : -1; }
+
+// Main thread.
+void port_wait_clear(int16_t idx) {
+    if (has_receiver(idx)) drain_fd(rx[idx].event_fd);
+}
+
+// Main thread. Clears the event, looks at the queue, then sleeps on the event:
+// a byte published after the look signals after the clear, so no wake-up is lost.
+int port_wait(int16_t idx, int timeout_ms) {
+    if (!has_receiver(idx)) {
+        if (timeout_ms != 0) poll(nullptr, 0, timeout_ms);
+        return 0;
+    }
+    rx_port& p = rx[idx];
+    if (rx_ring_ready(p.ring)) return 1;
+    const uint32_t changes = p.link_changes.load(std::memory_order_acquire);
+    const int64_t deadline = timeout_ms < 0 ? -1 : now_ms() + timeout_ms;
+    for (;;) {
+        drain_fd(p.event_fd);
+        if (rx_ring_ready(p.ring)) return 1;
+        if (p.link_changes.load(std::memory_order_acquire) != changes) return 0;
+        int left = -1;
+        if (deadline >= 0) {
+            const int64_t ms = deadline - now_ms();
+            if (ms <= 0) return 0;
+            left = static_cast<int>(ms);
+        }
+        pollfd f = {p.event_fd, POLLIN, 0};
+        poll(&f, 1, left);
+    }
+}
+
+// Main thread.
+int port_link_up(int16_t idx) {
+    if (static_cast<uint16_t>(idx) >= rx_ports) return 1;
+    return rx[idx].link.load(std::memory_order_acquire);
+}

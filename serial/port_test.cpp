@@ -1,0 +1,316 @@
+// The port over real devices: a pty pair and a loopback TCP connection stand
+// in for the TNC. $SATMON_COMn points the port at them.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "serial/device.h"
+#include "serial/port.h"
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+using clock_type = std::chrono::steady_clock;
+
+constexpr int patience_ms = 5000;  // generous: only a fault makes a test wait this long
+
+struct pty_pair {
+    int master = -1;
+    std::string slave;
+};
+
+pty_pair new_pty() {
+    pty_pair p;
+    p.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (p.master < 0 || grantpt(p.master) < 0 || unlockpt(p.master) < 0) return {};
+    p.slave = ptsname(p.master);
+    return p;
+}
+
+void send_all(int fd, const bytes& b) {
+    size_t done = 0;
+    while (done < b.size()) {
+        ssize_t n = write(fd, b.data() + done, b.size() - done);
+        ASSERT_GT(n, 0);
+        done += static_cast<size_t>(n);
+    }
+}
+
+bytes text(const char* s) { return bytes(s, s + strlen(s)); }
+
+// Takes n bytes from the port, waiting for each; stops early after patience_ms.
+bytes take(int16_t idx, size_t n) {
+    bytes out;
+    const auto give_up = clock_type::now() + std::chrono::milliseconds(patience_ms);
+    while (out.size() < n && clock_type::now() < give_up) {
+        int b = port_rx_byte(idx);
+        if (b >= 0)
+            out.push_back(static_cast<uint8_t>(b));
+        else
+            port_wait(idx, 100);
+    }
+    return out;
+}
+
+// Waits (on the port's event) until cond holds or patience_ms has passed.
+template <class F>
+bool wait_until(int16_t idx, F cond) {
+    const auto give_up = clock_type::now() + std::chrono::milliseconds(patience_ms);
+    while (!cond()) {
+        if (clock_type::now() >= give_up) return false;
+        if (port_rx_ready(idx))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        else
+            port_wait(idx, 50);
+    }
+    return true;
+}
+
+void open_port(const char* spec_text) {
+    char spec[port_spec_max + 1];
+    snprintf(spec, sizeof spec, "%s", spec_text);
+    port_open(spec);
+}
+
+double thread_cpu_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+TEST(PortPty, LineSettingsBytesInOrderAndRestoreAtClose) {
+    struct {
+        const char* spec;
+        const char* rate_suffix;
+        speed_t speed;
+        tcflag_t cflag;  // of CSIZE | PARENB | PARODD | CSTOPB
+        bool parity_check;
+    } cases[] = {
+        {"COM1:9600,N,8,1", "", B9600, CS8, false},
+        {"COM2:1200,E,7,2", "", B1200, CS7 | PARENB | CSTOPB, true},
+        {"COM1:300,O,8,1", "", B300, CS8 | PARENB | PARODD, true},
+        {"COM1:110,N,8,1", "@115200", B115200, CS8, false},
+        {"COM2:9600,N,8,2", "@19200", B19200, CS8 | CSTOPB, false},
+        {"COM3:300,O,7,1", "", B300, CS7 | PARENB | PARODD, true},
+    };
+    bytes all_values(256);
+    for (int i = 0; i < 256; ++i) all_values[i] = static_cast<uint8_t>(255 - i);
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.spec + std::string(c.rate_suffix));
+        pty_pair pty = new_pty();
+        ASSERT_GE(pty.master, 0);
+        // The test's own view of the line, and what it was before the port came.
+        int view = open(pty.slave.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(view, 0);
+        termios before, t;
+        ASSERT_EQ(tcgetattr(view, &before), 0);
+
+        const int n = c.spec[3] - '0';
+        const std::string var = "SATMON_COM" + std::to_string(n);
+        setenv(var.c_str(), (pty.slave + c.rate_suffix).c_str(), 1);
+        open_port(c.spec);
+        ASSERT_EQ(port_index, n - 1);
+
+        // A pty forces 8 bits and no parity generation; the rest it keeps.
+        constexpr tcflag_t char_bits = CSIZE | PARENB | PARODD | CSTOPB;
+        termios built = before;
+        device_line_termios(built, line_params, c.speed);
+        EXPECT_EQ(built.c_cflag & char_bits, c.cflag);
+        ASSERT_EQ(tcgetattr(view, &t), 0);
+        EXPECT_EQ(cfgetispeed(&t), c.speed);
+        EXPECT_EQ(cfgetospeed(&t), c.speed);
+        EXPECT_EQ(t.c_cflag & (PARODD | CSTOPB), c.cflag & (PARODD | CSTOPB));
+        EXPECT_EQ(t.c_cflag & (CREAD | CLOCAL), CREAD | CLOCAL);
+        EXPECT_EQ(t.c_iflag & (IGNBRK | IGNPAR), IGNBRK | IGNPAR);
+        EXPECT_EQ((t.c_iflag & INPCK) != 0, c.parity_check);
+        EXPECT_EQ(t.c_iflag & (ISTRIP | ICRNL | INLCR | IGNCR | IXON | PARMRK), 0u);
+        EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+        EXPECT_EQ(t.c_cc[VMIN], 1);
+
+        send_all(pty.master, all_values);
+        if (port_index < rx_ports) {
+            EXPECT_EQ(take(port_index, all_values.size()), all_values);
+            EXPECT_GE(port_event_fd(port_index), 0);
+        } else {
+            // No receiver: nothing is ever queued, and the wait is a plain timeout.
+            EXPECT_EQ(port_event_fd(port_index), -1);
+            EXPECT_EQ(port_link_up(port_index), 1);
+            const auto t0 = clock_type::now();
+            EXPECT_EQ(port_wait(port_index, 100), 0);
+            EXPECT_GE(clock_type::now() - t0, std::chrono::milliseconds(90));
+            EXPECT_EQ(port_rx_ready(port_index), 0);
+            EXPECT_EQ(port_rx_byte(port_index), -1);
+        }
+        port_close(port_index);
+
+        ASSERT_EQ(tcgetattr(view, &t), 0);
+        EXPECT_EQ(t.c_iflag, before.c_iflag);
+        EXPECT_EQ(t.c_oflag, before.c_oflag);
+        EXPECT_EQ(t.c_cflag, before.c_cflag);
+        EXPECT_EQ(t.c_lflag, before.c_lflag);
+        close(view);
+        close(pty.master);
+        unsetenv(var.c_str());
+    }
+}
+
+class PortOnPty : public ::testing::Test {
+protected:
+    pty_pair pty;
+
+    void SetUp() override {
+        pty = new_pty();
+        ASSERT_GE(pty.master, 0);
+        setenv("SATMON_COM1", pty.slave.c_str(), 1);
+        open_port("COM1:9600,N,8,1");
+    }
+    void TearDown() override {
+        port_close(0);
+        if (pty.master >= 0) close(pty.master);
+        unsetenv("SATMON_COM1");
+    }
+};
+
+TEST_F(PortOnPty, WaitReturnsWhenAByteArrivesAndSleepsOtherwise) {
+    // Nothing queued: the wait lasts its timeout and takes no CPU meanwhile.
+    auto t0 = clock_type::now();
+    const double cpu0 = thread_cpu_ms();
+    EXPECT_EQ(port_wait(0, 300), 0);
+    EXPECT_GE(clock_type::now() - t0, std::chrono::milliseconds(290));
+    EXPECT_LT(thread_cpu_ms() - cpu0, 50.0);
+
+    // A byte sent during a long wait ends it.
+    std::thread tnc([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        send_all(pty.master, {0x5A});
+    });
+    t0 = clock_type::now();
+    EXPECT_EQ(port_wait(0, 20000), 1);
+    EXPECT_LT(clock_type::now() - t0, std::chrono::milliseconds(patience_ms));
+    tnc.join();
+    EXPECT_EQ(port_rx_byte(0), 0x5A);
+
+    // The event fd, polled the way the console polls it with the terminal.
+    port_wait_clear(0);
+    std::thread tnc2([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        send_all(pty.master, {0xC0});
+    });
+    pollfd f = {port_event_fd(0), POLLIN, 0};
+    EXPECT_EQ(poll(&f, 1, 20000), 1);
+    tnc2.join();
+    EXPECT_EQ(take(0, 1), bytes{0xC0});
+}
+
+TEST_F(PortOnPty, FullQueueWaitsForRoomAndLosesNothing) {
+    const size_t total = 5 * rx_queue_size + 123;
+    bytes data(total);
+    uint32_t seed = 3;
+    for (auto& b : data) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+
+    // The TNC writes far more than the queue holds while nobody reads.
+    std::thread tnc([&] { send_all(pty.master, data); });
+    ASSERT_TRUE(wait_until(0, [] { return port_rx_count(0) == rx_queue_size - 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(port_rx_count(0), rx_queue_size - 1);  // held, not wiped
+    bytes got = take(0, total);
+    tnc.join();
+    ASSERT_EQ(got.size(), total);
+    EXPECT_TRUE(got == data);
+    EXPECT_EQ(port_rx_byte(0), -1);
+}
+
+TEST(PortLink, PtyLostAndBackAtTheSamePath) {
+    char dir[] = "/tmp/satmon_port_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string link = std::string(dir) + "/tnc", tmp = link + ".new";
+    pty_pair a = new_pty();
+    ASSERT_GE(a.master, 0);
+    ASSERT_EQ(symlink(a.slave.c_str(), link.c_str()), 0);
+    setenv("SATMON_COM1", link.c_str(), 1);
+    open_port("COM1:9600,N,8,1");
+    EXPECT_EQ(port_link_up(0), 1);
+
+    send_all(a.master, text("abc"));
+    ASSERT_TRUE(wait_until(0, [] { return port_rx_count(0) == 3; }));
+    close(a.master);  // the TNC goes away
+    EXPECT_TRUE(wait_until(0, [] { return port_link_up(0) == 0; }));
+
+    pty_pair b = new_pty();  // and comes back, with a new pty behind the same path
+    ASSERT_GE(b.master, 0);
+    ASSERT_EQ(symlink(b.slave.c_str(), tmp.c_str()), 0);
+    ASSERT_EQ(rename(tmp.c_str(), link.c_str()), 0);
+    EXPECT_TRUE(wait_until(0, [] { return port_link_up(0) == 1; }));
+    send_all(b.master, text("def"));
+    EXPECT_EQ(take(0, 6), text("abcdef"));
+
+    port_close(0);
+    close(b.master);
+    unlink(link.c_str());
+    rmdir(dir);
+    unsetenv("SATMON_COM1");
+}
+
+// A listener on 127.0.0.1, port chosen by the kernel.
+int listen_loopback(int& port) {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&a), len) < 0 || listen(s, 4) < 0 ||
+        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) < 0)
+        return -1;
+    port = ntohs(a.sin_port);
+    return s;
+}
+
+int accept_within(int listener, int ms) {
+    pollfd f = {listener, POLLIN, 0};
+    if (poll(&f, 1, ms) != 1) return -1;
+    return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+TEST(PortLink, TcpBytesThenLostAndBack) {
+    int port = 0;
+    int listener = listen_loopback(port);
+    ASSERT_GE(listener, 0);
+    setenv("SATMON_COM2", ("tcp:127.0.0.1:" + std::to_string(port)).c_str(), 1);
+    open_port("COM2:9600,N,8,1");
+    int tnc = accept_within(listener, patience_ms);
+    ASSERT_GE(tnc, 0);
+
+    send_all(tnc, text("hello"));
+    EXPECT_EQ(take(1, 5), text("hello"));
+    send_all(tnc, text("abc"));
+    ASSERT_TRUE(wait_until(1, [] { return port_rx_count(1) == 3; }));
+    close(tnc);  // the TNC drops the connection
+    EXPECT_TRUE(wait_until(1, [] { return port_link_up(1) == 0; }));
+
+    tnc = accept_within(listener, patience_ms);  // the receiver connects again
+    ASSERT_GE(tnc, 0);
+    EXPECT_TRUE(wait_until(1, [] { return port_link_up(1) == 1; }));
+    send_all(tnc, text("def"));
+    EXPECT_EQ(take(1, 6), text("abcdef"));
+
+    port_close(1);
+    close(tnc);
+    close(listener);
+    unsetenv("SATMON_COM2");
+}
+
+}  // namespace
