@@ -1,0 +1,92 @@
+// satmon: start-up. Picks the port specification from the command line, opens
+// the port, puts up the screen and hands over to the monitor for good.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/console.h"
+#include "app/monitor.h"
+#include "app/term.h"
+#include "serial/port.h"
+
+namespace {
+
+constexpr char usage_text[] =
+    "usage: satmon [COMn:baud,parity,bits,stop]\n"
+    "\n"
+    "A ground-station monitor for the downlinks of PACSAT, DOVE, WEBER and LUSAT.\n"
+    "It reads the KISS byte stream of a TNC and decodes every AX.25 frame into a\n"
+    "line; run it in the directory that holds the calibration files.\n"
+    "\n"
+    "Port specification (default COM1:9600,N,8,1; the last argument that begins\n"
+    "with C or c is taken, at most 15 characters):\n"
+    "  n       port 1 to 8; only COM1 and COM2 receive\n"
+    "  baud    110, 150, 300, 600, 1200, 2400, 4800 or 9600\n"
+    "  parity  N, O or E\n"
+    "  bits    7 or 8\n"
+    "  stop    1 or 2\n"
+    "\n"
+    "Devices: COMn opens $SATMON_COMn when it is set, else /dev/ttyS<n-1>.\n"
+    "  SATMON_COM1=/dev/ttyUSB0         a serial device or a pseudo-terminal path\n"
+    "  SATMON_COM1=/dev/ttyUSB0@19200   PATH@RATE: a rate the table cannot name\n"
+    "                                   (19200, 38400, 57600, 115200, 230400)\n"
+    "  SATMON_COM1=tcp:HOST:PORT        a KISS TNC over TCP, e.g. tcp:127.0.0.1:8001\n"
+    "\n"
+    "Keys:\n"
+    "  D  recording on (asks for a raw and an ascii dump file) or off\n"
+    "  T  live telemetry display; any key comes back\n"
+    "  F  decode a recorded raw file on the telemetry display\n"
+    "  U  a shell in the same terminal; exit comes back\n"
+    "  Q  quit\n";
+
+// SIGINT, SIGTERM, SIGHUP: the same way out as Q, with the shell's status for
+// a death by that signal.
+void on_quit_signal(int sig) {
+    clear_screen();
+    quit_program(128 + sig, nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "--help") == 0) {
+            fputs(usage_text, stdout);
+            return 0;
+        }
+        if (strcmp(argv[i], "--version") == 0) {
+            puts("satmon " SATMON_VERSION);
+            return 0;
+        }
+    }
+
+    // The first letter of every argument is made a capital in place; the last
+    // one that then begins with C is the port specification.
+    const char* chosen = nullptr;
+    char chosen_first = 0;                 // its first character as typed, for the message
+    for (int i = 1; i < argc; i++) {
+        char* a = argv[i];
+        char first = a[0];
+        if (a[0] >= 'a' && a[0] <= 'z') a[0] = static_cast<char>(a[0] - ('a' - 'A'));
+        if (a[0] == 'C') {
+            chosen = a;
+            chosen_first = first;
+        }
+    }
+    if (chosen) {
+        // Refused whole rather than cut: a cut specification could name another line.
+        if (strlen(chosen) > static_cast<size_t>(port_spec_max)) {
+            fprintf(stderr, "Port specification too long (at most %d characters): %c%s\n",
+                    port_spec_max, chosen_first, chosen + 1);
+            return 1;
+        }
+        strcpy(port_spec, chosen);
+    }
+
+    port_open(port_spec);  // prints the summary line; ends the program on a bad specification
+    fflush(stdout);
+    term_start(on_quit_signal);
+    clear_screen();
+    show_menu_line();
+    monitor_loop();
+}

@@ -1,0 +1,136 @@
+// The monitor: the bottom row, the loop that turns received frames into lines
+// in the monitor window, and the key dispatch that starts the modes.
+//
+//   rows 1-24   monitor window: each frame's text starts at row 24, column 1,
+//               older lines scroll up
+//   row 25      col 1: satellite name   col 10: menu   col 70: "NO LINK"
+#include "app/monitor.h"
+
+#include "app/console.h"
+#include "app/modes.h"
+#include "app/record.h"
+#include "app/term.h"
+#include "frames/ax25.h"
+#include "frames/kiss.h"
+#include "serial/port.h"
+#include "telemetry/sat.h"
+
+char port_spec[port_spec_max + 1] = "COM1:9600,N,8,1";
+
+namespace {
+
+constexpr int window_rows = screen_rows - 1;  // the monitor window, above the status row
+constexpr int status_row = screen_rows;
+constexpr int menu_col = 10;
+constexpr char menu_text[] = "D = Toggle Dump, T = Tlm Decode, F = Decode File, Q = Quit";
+// Menu from column 10 to 67; the status row is free from column 68 on.
+constexpr int link_col = 70;
+constexpr char link_text[] = "NO LINK";
+constexpr char blank7[] = "       ";      // one more than the longest name, "PACSAT"
+
+// What the status row shows of the link, so it is drawn only on a change.
+int link_shown = 1;
+
+void monitor_window() { set_text_window(1, 1, window_rows, screen_cols); }
+
+int link_up() { return port_link_up(port_index) != 0; }
+
+// Draws or clears the link indicator; the monitor window is set again
+// afterwards with the text position where the next frame starts.
+void draw_link(int up) {
+    set_text_window(status_row, 1, status_row, screen_cols);
+    set_text_position(1, link_col);
+    out_text(up ? blank7 : link_text);
+    monitor_window();
+    set_text_position(window_rows, 1);
+    link_shown = up;
+}
+
+void draw_sat_name() {
+    set_text_window(status_row, 1, status_row, screen_cols);
+    set_text_position(1, 1);
+    out_text(blank7);
+    set_text_position(1, 1);
+    out_text(sat_names[cur_sat]);
+    monitor_window();
+    sat_changed = 0;
+}
+
+// One frame from the port into the monitor window (and the ascii dump).
+void read_frame() {
+    set_text_position(window_rows, 1);
+    int n = kiss_read_port(frame_buf);
+    if (n == -1) return;
+    ax25_format(frame_buf, n);
+    identify_satellite();
+    out_text(line_buf);
+    if (dump_on) ascii_append(line_buf);
+}
+
+// Sleeps until a key, a queued byte or a change of the link. The wake-up is
+// cleared before the checks, so an event after them still ends the wait.
+void wait_for_work() {
+    port_wait_clear(port_index);
+    if (key_waiting() || port_rx_ready(port_index) || link_up() != link_shown)
+        return;
+    term_wait(port_event_fd(port_index), -1);
+}
+
+// One cycle of the monitor: the name, the link, at most one frame.
+void cycle() {
+    if (sat_changed) draw_sat_name();
+    if (link_up() != link_shown) draw_link(!link_shown);
+    if (port_rx_ready(port_index)) {
+        read_frame();
+        term_render(false);
+    } else if (!key_waiting()) {
+        wait_for_work();
+    }
+}
+
+void dispatch_key() {
+    int c = read_key();
+    if (c >= 'a' && c <= 'z') c -= 'a' - 'A';
+    // An extended key's 0 selects nothing; its second code comes in the next
+    // pass like a typed character (PgDn, 0x51, is Q).
+    switch (c) {
+    case 'D': dump_key(); break;
+    case 'F': file_mode(); break;
+    case 'T': telemetry_mode(); break;
+    case 'U': shell_key(); break;
+    case 'Q':
+        clear_screen();
+        quit_program(0, nullptr);
+    default: break;
+    }
+}
+
+}  // namespace
+
+void show_menu_line() {
+    set_text_window(status_row, 1, status_row, screen_cols);
+    clear_screen();
+    if (cur_sat != no_sat) {
+        set_text_position(status_row, 1);
+        out_text(sat_names[cur_sat]);
+    }
+    set_text_position(1, menu_col);
+    out_text(menu_text);
+    // The clear wiped the link indicator; it stays on the row while the link is down.
+    link_shown = link_up();
+    if (!link_shown) {
+        set_text_position(1, link_col);
+        out_text(link_text);
+    }
+    monitor_window();
+}
+
+void monitor_loop() {
+    for (;;) {
+        if (key_waiting()) dispatch_key();
+        monitor_window();
+        do {
+            cycle();
+        } while (!key_waiting());
+    }
+}

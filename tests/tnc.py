@@ -1,0 +1,123 @@
+"""TNCs for the end-to-end tests: a pseudo-terminal and a KISS-over-TCP server
+on 127.0.0.1, both fed by the test with write(). Each can go away and come back
+(drop() / restore()) so the program's loss of its device can be driven.
+
+    with PtyTnc() as tnc:                   # satmon gets SATMON_COM1=tnc.device
+        tnc.write(kiss(frame))
+    with TcpTnc() as tnc:                   # SATMON_COM1=tnc.device ("tcp:127.0.0.1:PORT")
+        tnc.wait_connected()
+        tnc.write(kiss(frame))
+"""
+import os
+import shutil
+import socket
+import tempfile
+import threading
+import tty
+
+
+class PtyTnc:
+    """A pty whose slave is reached through a symlink, as software TNCs offer
+    it. drop() closes the master (the slave hangs up and its node goes away);
+    restore() makes a new pty and points the symlink at it."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="satmon-pty-")
+        self.device = os.path.join(self.dir, "tnc")
+        self.master = self.slave = None
+        self.restore()
+
+    def restore(self):
+        self.master, self.slave = os.openpty()
+        # Raw from the start: bytes written before the program sets the line
+        # up must not meet the cooked line discipline.
+        tty.setraw(self.slave)
+        tmp = self.device + ".new"
+        os.symlink(os.ttyname(self.slave), tmp)
+        os.replace(tmp, self.device)
+
+    def drop(self):
+        for fd in (self.master, self.slave):
+            if fd is not None:
+                os.close(fd)
+        self.master = self.slave = None
+
+    def write(self, data):
+        view = memoryview(data)
+        while view:
+            n = os.write(self.master, view)
+            view = view[n:]
+
+    def close(self):
+        self.drop()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+class TcpTnc:
+    """A KISS server on 127.0.0.1 at a port chosen free at start. It takes one
+    client at a time. drop() closes the client and stops listening, so a
+    reconnect fails until restore() listens again on the same port."""
+
+    def __init__(self):
+        self.port = 0
+        self.listener = None
+        self.conn = None
+        self.connected = threading.Event()
+        self.restore()
+        self.device = f"tcp:127.0.0.1:{self.port}"
+
+    def restore(self):
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        s.bind(("127.0.0.1", self.port))
+        s.listen(1)
+        self.port = s.getsockname()[1]
+        self.listener = s
+        self.connected.clear()
+        threading.Thread(target=self._accept, args=(s,), daemon=True).start()
+
+    def _accept(self, s):
+        try:
+            conn, _ = s.accept()
+        except OSError:
+            return  # closed by drop() or close()
+        self.conn = conn
+        self.connected.set()
+
+    def wait_connected(self, timeout=10.0):
+        if not self.connected.wait(timeout):
+            raise AssertionError(f"no client connected to 127.0.0.1:{self.port} in {timeout}s")
+
+    def write(self, data):
+        self.wait_connected()
+        self.conn.sendall(data)
+
+    def drop(self):
+        if self.listener is not None:
+            # shutdown() wakes the accept thread; close() alone may not.
+            try:
+                self.listener.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            self.listener.close()
+            self.listener = None
+        if self.conn is not None:
+            self.conn.close()
+            self.conn = None
+        self.connected.clear()
+
+    def close(self):
+        self.drop()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
