@@ -1,0 +1,92 @@
+// KISS stream reader on any byte stream: every frame of the stream read with
+// kiss_read_file, each checked (with the drop counts) against a plain model of
+// the framing, then formatted.
+//
+// Model: one pass over the whole stream. A FEND opens (or closes and opens)
+// a frame, the byte after a FEND run is the command byte, FESC TFEND / FESC
+// TFESC are 0xC0 / 0xDB, any other escape pair is lost; a frame is returned
+// when it has 14 to 299 bytes. The reader remembers a closing FEND between
+// calls on the same stream, so back-to-back frames with one FEND all count.
+#include <cstdint>
+#include <cstring>
+
+#include "frames/ax25.h"
+#include "frames/kiss.h"
+#include "fuzz/support.h"
+
+namespace {
+
+constexpr int fend = 0xC0, fesc = 0xDB, tfend = 0xDC, tfesc = 0xDD;
+
+struct model {
+    const uint8_t* data;
+    size_t size;
+    size_t pos;
+    bool hunting = true;
+    kiss_drop_counts drops = {};
+};
+
+// The next frame the model finds, into out; its length or -1 at the end.
+int model_next(model& m, uint8_t* out) {
+    while (m.pos < m.size) {
+        if (m.hunting) {
+            if (m.data[m.pos++] == fend) m.hunting = false;
+            continue;
+        }
+        // After a FEND: skip the rest of the run, then the command byte.
+        while (m.pos < m.size && m.data[m.pos] == fend) ++m.pos;
+        if (m.pos++ >= m.size) return -1;
+        int len = 0;
+        bool too_long = false;
+        for (;;) {
+            if (m.pos >= m.size) return -1;
+            int b = m.data[m.pos++];
+            if (b == fend) break;
+            if (b == fesc) {
+                if (m.pos >= m.size) return -1;
+                int e = m.data[m.pos++];
+                if (e == tfend) b = fend;
+                else if (e == tfesc) b = fesc;
+                else {
+                    m.drops.bad_escape++;
+                    continue;
+                }
+            }
+            if (len < max_frame_len) out[len++] = static_cast<uint8_t>(b);
+            else too_long = true;
+        }
+        if (too_long) m.drops.too_long++;
+        else if (len < min_frame_len) m.drops.too_short++;
+        else return len;
+    }
+    return -1;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    kiss_reset();
+    FILE* f = fuzz_stream(data, size);
+    FUZZ_CHECK(f != nullptr);
+    model m{data, size, 0};
+    static uint8_t expect[frame_buf_size];
+    for (;;) {
+        int want = model_next(m, expect);
+        int n = kiss_read_file(frame_buf, f);
+        FUZZ_CHECK(n == want);
+        FUZZ_CHECK(kiss_drops.too_short == m.drops.too_short);
+        FUZZ_CHECK(kiss_drops.too_long == m.drops.too_long);
+        FUZZ_CHECK(kiss_drops.bad_escape == m.drops.bad_escape);
+        if (n < 0) break;
+        FUZZ_CHECK(n >= min_frame_len && n <= max_frame_len);
+        FUZZ_CHECK(memcmp(frame_buf, expect, n) == 0);
+        ax25_format(frame_buf, n);
+        FUZZ_CHECK(fuzz_terminated(line_buf, line_buf_size));
+        size_t tl = strlen(line_buf);
+        FUZZ_CHECK(tl > 0 && line_buf[tl - 1] == '\n');
+    }
+    // The end of the stream stays the end.
+    FUZZ_CHECK(kiss_read_file(frame_buf, f) == -1);
+    fclose(f);
+    return 0;
+}

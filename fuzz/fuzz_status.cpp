@@ -1,0 +1,53 @@
+// Transmitter status line on any status text, for every value of cur_sat.
+// The text sits in a heap buffer of exactly its length plus the NUL.
+//
+// Checked: for a satellite the line in line_buf has its fixed length (33
+// characters with the SbT flag, 28 without) and stands at row 25 from column
+// 1; with no satellite nothing is written; the cursor stays on the screen.
+#include <cstdint>
+#include <cstring>
+
+#include "app/screen.h"
+#include "frames/ax25.h"
+#include "fuzz/support.h"
+#include "telemetry/sat.h"
+#include "telemetry/show.h"
+
+namespace {
+
+constexpr size_t line_with_sbt = 33;       // "TXA:1 TXB:0 TX Pwr:7 SbT:0 BCR:5C"
+constexpr size_t line_without_sbt = 28;    // "TXA:1 TXB:0 TX Pwr:7, BCR:5C"
+
+void check_status(const char* text) {
+    for (uint8_t sat = 0; sat <= no_sat; ++sat) {
+        sat_reset();
+        cur_sat = sat;
+        screen_reset();
+        set_text_window(1, 1, screen_rows, screen_cols);
+        info_text = const_cast<char*>(text);
+        memset(line_buf, 0x55, sizeof line_buf);
+        show_tx_status();
+        FUZZ_CHECK(screen_cursor_row() >= 1 && screen_cursor_row() <= screen_rows);
+        FUZZ_CHECK(screen_cursor_col() >= 1 && screen_cursor_col() <= screen_cols);
+
+        const uint8_t* row = screen_cells[screen_rows - 1];
+        if (sat == no_sat) {
+            for (int c = 0; c < screen_cols; ++c) FUZZ_CHECK(row[c] == ' ');
+            continue;
+        }
+        FUZZ_CHECK(fuzz_terminated(line_buf, line_buf_size));
+        size_t len = strlen(line_buf);
+        FUZZ_CHECK(len == (sat <= 1 ? line_with_sbt : line_without_sbt));
+        FUZZ_CHECK(memcmp(row, line_buf, len) == 0);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzz_buf text(size + 1);
+    fuzz_copy_text(text, data, size);
+    check_status(text.text());
+    if (size == 0) check_status(nullptr);  // no status text designated yet
+    return 0;
+}
