@@ -25,7 +25,6 @@ namespace {
 constexpr int name_row = 1;
 constexpr int name_col = 70;
 constexpr int prompt_col = 55;
-constexpr char name_blank[] = "       ";  // 7 blanks: wider than the longest name, "PACSAT"
 
 // Large reads: decoding is bound by the file, not by the calls.
 constexpr size_t file_buf_size = 1 << 16;
@@ -104,13 +103,7 @@ void file_mode() {
                 return;
             }
         }
-        if (sat_changed) {
-            set_text_position(name_row, name_col);
-            out_text(name_blank);
-            set_text_position(name_row, name_col);
-            out_text(sat_names[cur_sat]);
-            sat_changed = 0;
-        }
+        show_sat_name_if_changed();
         term_render(false);
     }
 

@@ -4,3 +4,7 @@
 
 void telemetry_mode();                     // key T
 void file_mode();                          // key F
+
+// Row 1 of both telemetry displays: the current satellite's name at column 70,
+// redrawn when identification has changed it (clears sat_changed).
+void show_sat_name_if_changed();

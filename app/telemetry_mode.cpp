@@ -48,6 +48,15 @@ void handle_frame() {
 
 }  // namespace
 
+void show_sat_name_if_changed() {
+    if (!sat_changed) return;
+    set_text_position(name_row, name_col);
+    out_text(name_blank);
+    set_text_position(name_row, name_col);
+    out_text(sat_names[cur_sat]);
+    sat_changed = 0;
+}
+
 void telemetry_mode() {
     set_text_window(1, 1, screen_rows, screen_cols);
     clear_screen();
@@ -58,13 +67,7 @@ void telemetry_mode() {
 
     for (;;) {
         if (port_rx_ready(port_index)) handle_frame();
-        if (sat_changed) {
-            set_text_position(name_row, name_col);
-            out_text(name_blank);
-            set_text_position(name_row, name_col);
-            out_text(sat_names[cur_sat]);
-            sat_changed = 0;
-        }
+        show_sat_name_if_changed();
         term_render(false);
         if (key_waiting()) break;
         // Sleep until a byte is queued or a key comes; clear the wake-up first
