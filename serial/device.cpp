@@ -136,6 +136,9 @@ bool open_tty(port_device& d, char* msg, size_t size) {
         d.fd = -1;
         return false;
     }
+    // With HUPCL the last close drops DTR and RTS; they are to stay as they
+    // are, so the settings put back at close go without it too.
+    if (d.modem_lines) t.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
     d.saved = t;
     d.saved_ok = true;
     device_line_termios(t, d.line_params, d.speed);

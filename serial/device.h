@@ -45,7 +45,8 @@ bool device_config(port_device& d, int idx, uint8_t params, char* msg, size_t si
 bool device_open(port_device& d, int stop_fd, char* msg, size_t size);
 
 // Main thread at port_close, or the receiver thread when the device is lost.
-// Puts back the tty settings found at open, closes the fd; d.fd becomes -1.
+// Puts back the tty settings found at open (without HUPCL where DTR and RTS
+// were raised, so the close leaves them up), closes the fd; d.fd becomes -1.
 void device_close(port_device& d);
 
 // termios for the line byte at speed (any thread; pure). Raw, no echo, the

@@ -1,10 +1,12 @@
 // The port over real devices: a pty pair and a loopback TCP connection stand
 // in for the TNC. $SATMON_COMn points the port at them.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -118,6 +121,12 @@ TEST(PortPty, LineSettingsBytesInOrderAndRestoreAtClose) {
         ASSERT_GE(view, 0);
         termios before, t;
         ASSERT_EQ(tcgetattr(view, &before), 0);
+        // A serial device usually comes with HUPCL set (a pty does not): with
+        // it, the last close would drop the DTR and RTS that the port raised.
+        before.c_cflag |= HUPCL;
+        ASSERT_EQ(tcsetattr(view, TCSANOW, &before), 0);
+        ASSERT_EQ(tcgetattr(view, &before), 0);
+        ASSERT_NE(before.c_cflag & HUPCL, 0u);
 
         const int n = c.spec[3] - '0';
         const std::string var = "SATMON_COM" + std::to_string(n);
@@ -135,6 +144,8 @@ TEST(PortPty, LineSettingsBytesInOrderAndRestoreAtClose) {
         EXPECT_EQ(cfgetospeed(&t), c.speed);
         EXPECT_EQ(t.c_cflag & (PARODD | CSTOPB), c.cflag & (PARODD | CSTOPB));
         EXPECT_EQ(t.c_cflag & (CREAD | CLOCAL), CREAD | CLOCAL);
+        const bool modem_lines = port_index < rx_ports;
+        EXPECT_EQ((t.c_cflag & HUPCL) == 0, modem_lines);
         EXPECT_EQ(t.c_iflag & (IGNBRK | IGNPAR), IGNBRK | IGNPAR);
         EXPECT_EQ((t.c_iflag & INPCK) != 0, c.parity_check);
         EXPECT_EQ(t.c_iflag & (ISTRIP | ICRNL | INLCR | IGNCR | IXON | PARMRK), 0u);
@@ -160,7 +171,7 @@ TEST(PortPty, LineSettingsBytesInOrderAndRestoreAtClose) {
         ASSERT_EQ(tcgetattr(view, &t), 0);
         EXPECT_EQ(t.c_iflag, before.c_iflag);
         EXPECT_EQ(t.c_oflag, before.c_oflag);
-        EXPECT_EQ(t.c_cflag, before.c_cflag);
+        EXPECT_EQ(t.c_cflag, modem_lines ? before.c_cflag & ~HUPCL : before.c_cflag);
         EXPECT_EQ(t.c_lflag, before.c_lflag);
         close(view);
         close(pty.master);
@@ -216,6 +227,28 @@ TEST_F(PortOnPty, WaitReturnsWhenAByteArrivesAndSleepsOtherwise) {
     EXPECT_EQ(take(0, 1), bytes{0xC0});
 }
 
+TEST_F(PortOnPty, ReceiverBlocksTheSignalsOfTheMainThread) {
+    // Quit, hang-up and resize signals are the main thread's; the receiver
+    // must never be the thread that takes them.
+    const std::string self = std::to_string(gettid());
+    int others = 0;
+    DIR* tasks = opendir("/proc/self/task");
+    ASSERT_NE(tasks, nullptr);
+    while (dirent* e = readdir(tasks)) {
+        if (e->d_name[0] == '.' || self == e->d_name) continue;
+        std::ifstream status(std::string("/proc/self/task/") + e->d_name + "/status");
+        std::string line;
+        unsigned long long blocked = 0;
+        while (std::getline(status, line))
+            if (line.rfind("SigBlk:", 0) == 0) blocked = std::stoull(line.substr(7), nullptr, 16);
+        ++others;
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGWINCH})
+            EXPECT_NE(blocked & (1ull << (sig - 1)), 0u) << "signal " << sig << ", thread " << e->d_name;
+    }
+    closedir(tasks);
+    EXPECT_EQ(others, 1);  // the receiver of COM1
+}
+
 TEST_F(PortOnPty, FullQueueWaitsForRoomAndLosesNothing) {
     const size_t total = 5 * rx_queue_size + 123;
     bytes data(total);
@@ -255,6 +288,10 @@ TEST(PortLink, PtyLostAndBackAtTheSamePath) {
     ASSERT_EQ(symlink(b.slave.c_str(), tmp.c_str()), 0);
     ASSERT_EQ(rename(tmp.c_str(), link.c_str()), 0);
     EXPECT_TRUE(wait_until(0, [] { return port_link_up(0) == 1; }));
+    termios t;  // the new line is set up too (a new pty starts cooked at 38400)
+    ASSERT_EQ(tcgetattr(b.master, &t), 0);
+    EXPECT_EQ(cfgetispeed(&t), B9600);
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO), 0u);
     send_all(b.master, text("def"));
     EXPECT_EQ(take(0, 6), text("abcdef"));
 
