@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "app/console.h"
 #include "app/monitor.h"
 #include "app/term.h"
@@ -85,6 +87,13 @@ int main(int argc, char** argv) {
 
     port_open(port_spec);  // prints the summary line; ends the program on a bad specification
     fflush(stdout);
+    // Checked here as well as in term_start so the line's settings are put back
+    // before leaving.
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+        port_close(port_index);
+        fputs("satmon: standard input and output must be a terminal\n", stderr);
+        return 1;
+    }
     term_start(on_quit_signal);
     clear_screen();
     show_menu_line();
