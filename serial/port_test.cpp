@@ -11,11 +11,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <iterator>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -229,24 +232,35 @@ TEST_F(PortOnPty, WaitReturnsWhenAByteArrivesAndSleepsOtherwise) {
 
 TEST_F(PortOnPty, ReceiverBlocksTheSignalsOfTheMainThread) {
     // Quit, hang-up and resize signals are the main thread's; the receiver
-    // must never be the thread that takes them.
+    // must never be the thread that takes them. A sanitizer's runtime may
+    // have a thread of its own, so the receiver is the one that port_close ends.
     const std::string self = std::to_string(gettid());
-    int others = 0;
-    DIR* tasks = opendir("/proc/self/task");
-    ASSERT_NE(tasks, nullptr);
-    while (dirent* e = readdir(tasks)) {
-        if (e->d_name[0] == '.' || self == e->d_name) continue;
-        std::ifstream status(std::string("/proc/self/task/") + e->d_name + "/status");
+    auto other_threads = [&] {
+        std::set<std::string> ids;
+        DIR* tasks = opendir("/proc/self/task");
+        EXPECT_NE(tasks, nullptr);
+        if (!tasks) return ids;
+        while (dirent* e = readdir(tasks))
+            if (e->d_name[0] != '.' && self != e->d_name) ids.insert(e->d_name);
+        closedir(tasks);
+        return ids;
+    };
+    const std::set<std::string> running = other_threads();
+    for (const std::string& id : running) {
+        std::ifstream status("/proc/self/task/" + id + "/status");
         std::string line;
         unsigned long long blocked = 0;
         while (std::getline(status, line))
             if (line.rfind("SigBlk:", 0) == 0) blocked = std::stoull(line.substr(7), nullptr, 16);
-        ++others;
         for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGWINCH})
-            EXPECT_NE(blocked & (1ull << (sig - 1)), 0u) << "signal " << sig << ", thread " << e->d_name;
+            EXPECT_NE(blocked & (1ull << (sig - 1)), 0u) << "signal " << sig << ", thread " << id;
     }
-    closedir(tasks);
-    EXPECT_EQ(others, 1);  // the receiver of COM1
+    port_close(0);
+    const std::set<std::string> left = other_threads();
+    std::vector<std::string> gone;
+    std::set_difference(running.begin(), running.end(), left.begin(), left.end(),
+                        std::back_inserter(gone));
+    EXPECT_EQ(gone.size(), 1u);  // the receiver of COM1
 }
 
 TEST_F(PortOnPty, FullQueueWaitsForRoomAndLosesNothing) {
