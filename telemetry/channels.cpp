@@ -79,16 +79,30 @@ static int format_value(float v, char* out) {
     return len;
 }
 
+bool tlm_next_pair(const char* text, size_t len, size_t* pos, uint16_t* channel, uint16_t* raw) {
+    if (*pos >= len) return false;
+    // " %x:%x"
+    const char* p = read_hex16(text + *pos, channel);
+    if (p == nullptr || *p != ':') return false;
+    if (read_hex16(p + 1, raw) == nullptr) return false;
+    *pos += pair_step;
+    return true;
+}
+
+float cal_value(const cal_entry& e, uint8_t raw) {
+    double x = raw;
+    // A value beyond the float range becomes infinite (shown as "inf" or
+    // "-inf"); a NaN from the coefficients stays NaN.
+    return to_float((static_cast<double>(e.coef_c) * x + e.coef_b) * x + e.coef_a);
+}
+
 const char* format_channel(uint8_t channel, uint8_t raw) {
     channel_text[0] = '\0';
     if (channel >= cal_channels || cal_table[channel].valid != 1) return channel_text;
 
     cal_entry& e = cal_table[channel];
     e.last_raw = raw;
-    double x = raw;
-    // A value beyond the float range shows as "inf" (or "-inf"); a NaN from
-    // the coefficients as "nan".
-    float v = to_float((static_cast<double>(e.coef_c) * x + e.coef_b) * x + e.coef_a);
+    float v = cal_value(e, raw);
 
     // "%-14.14s %7.3f %c ", built by hand: it runs for every channel of every
     // frame a recording holds. With an empty unit the text ends after the
@@ -120,13 +134,9 @@ void show_telemetry() {
     if (info_text == nullptr || strchr(info_text, ':') == nullptr) return;
 
     const size_t len = strlen(info_text);
-    for (size_t pos = 0; pos < len; pos += pair_step) {
-        // " %x:%x"
-        uint16_t channel, raw;
-        const char* p = read_hex16(info_text + pos, &channel);
-        if (p == nullptr || *p != ':') return;
-        if (read_hex16(p + 1, &raw) == nullptr) return;
-
+    size_t pos = 0;
+    uint16_t channel, raw;
+    while (tlm_next_pair(info_text, len, &pos, &channel, &raw)) {
         // Signed 16-bit place arithmetic, division truncating toward zero;
         // the console clamps what falls outside the window.
         int16_t ch = static_cast<int16_t>(channel);

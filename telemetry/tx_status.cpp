@@ -51,28 +51,38 @@ unsigned bit(unsigned value, int n) { return (value >> n) & 1u; }
 
 }  // namespace
 
+bool tx_status_read(const char* text, uint8_t sat, tx_status* out) {
+    if (sat >= sat_count) return false;
+    const size_t len = text != nullptr ? strlen(text) : 0;
+    tx_status s{};
+    s.bcr = status_value(text, len, bcr_offset);
+    s.pwr_byte = status_value(text, len, pwr_offset);
+    s.pwr = s.pwr_byte & 0xFu;
+    s.tx_byte = status_value(text, len, tx_offset);
+    // DOVE's TX bits are not inverted; only PACSAT and DOVE have SbT.
+    const unsigned flip = sat == 1 ? 0u : 1u;
+    s.txa = bit(s.tx_byte, 0) ^ flip;
+    s.txb = bit(s.tx_byte, 1) ^ flip;
+    s.has_sbt = sat <= 1;
+    if (s.has_sbt) {
+        s.sbt_byte = status_value(text, len, sbt_offset);
+        s.sbt = bit(s.sbt_byte, 7) ^ 1u;
+    }
+    *out = s;
+    return true;
+}
+
 void show_tx_status() {
     set_text_position(status_row, 1);
-    if (cur_sat >= sat_count) return;
+    tx_status s;
+    if (!tx_status_read(info_text, cur_sat, &s)) return;
 
-    const size_t len = info_text != nullptr ? strlen(info_text) : 0;
-    const unsigned bcr = status_value(info_text, len, bcr_offset);
-    const unsigned pwr = status_value(info_text, len, pwr_offset) & 0xFu;
-    const unsigned tx = status_value(info_text, len, tx_offset);
-
-    switch (cur_sat) {
-    case 0:                                // PACSAT
-    case 1: {                              // DOVE: its TX bits are not inverted
-        const unsigned flip = cur_sat == 1 ? 0u : 1u;
-        const unsigned sbt = bit(status_value(info_text, len, sbt_offset), 7) ^ 1u;
+    if (s.has_sbt) {                       // PACSAT, DOVE
         snprintf(line_buf, sizeof line_buf, "TXA:%1u TXB:%1u TX Pwr:%1X SbT:%1X BCR:%2X",
-                 bit(tx, 0) ^ flip, bit(tx, 1) ^ flip, pwr, sbt, bcr);
-        break;
-    }
-    default:                               // WEBER, LUSAT
+                 s.txa, s.txb, s.pwr, s.sbt, s.bcr);
+    } else {                               // WEBER, LUSAT
         snprintf(line_buf, sizeof line_buf, "TXA:%1u TXB:%1u TX Pwr:%1X, BCR:%2X",
-                 bit(tx, 0) ^ 1u, bit(tx, 1) ^ 1u, pwr, bcr);
-        break;
+                 s.txa, s.txb, s.pwr, s.bcr);
     }
     out_text(line_buf);
 }
