@@ -20,6 +20,7 @@ int64_t read_deadline;
 uint8_t dump_on;
 FILE* raw_file;
 kiss_drop_counts kiss_drops;
+uint32_t kiss_port_cuts;
 
 namespace {
 
@@ -151,6 +152,13 @@ int kiss_read_port(uint8_t* buf) {
     for (;;) {
         int b = read_port_byte();
         if (b < 0) break;
+        if (port_rx_after_loss(port_index)) {
+            // The device was lost and is back: what came before this byte
+            // was cut off, and no byte of the new device may finish it.
+            if (k.state == kiss_state::in_frame || k.state == kiss_state::escape)
+                kiss_port_cuts++;
+            k.state = kiss_state::hunting;
+        }
         if (deadline_point(k.state, b) && deadline_passed()) break;
         int n = kiss_byte(k, buf, b);
         if (n > 0) {
@@ -192,4 +200,5 @@ void kiss_reset() {
     port_after_fend_idx = -1;
     read_deadline = 0;
     kiss_drops = {};
+    kiss_port_cuts = 0;
 }

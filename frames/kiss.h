@@ -43,6 +43,8 @@ struct kiss_drop_counts {
     uint32_t bad_escape;                   // FESC pairs lost (the frame itself goes on)
 };
 extern kiss_drop_counts kiss_drops;
+// Port frames cut off because the device was lost in the middle of them.
+extern uint32_t kiss_port_cuts;
 
 // Forgets that the last byte read from a stream closed a frame. Call it when a
 // new stream is opened for kiss_read_file: a new FILE* may reuse an old address.

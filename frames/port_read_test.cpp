@@ -168,4 +168,69 @@ TEST_F(PortRead, WaitsForALateByte) {
     late.join();
 }
 
+// The TNC goes away in the middle of a frame and comes back (a new pty behind
+// the same path): the cut frame is dropped, not finished by the new bytes.
+TEST(PortReadLoss, FrameCutByALossIsDropped) {
+    char dir[] = "/tmp/satmon_read_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string link = std::string(dir) + "/tnc", tmp = link + ".new";
+    int master, slave;
+    char name[256];
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    close(slave);
+    ASSERT_EQ(symlink(name, link.c_str()), 0);
+    setenv("SATMON_COM1", link.c_str(), 1);
+    char spec[port_spec_max + 1] = "COM1:9600,N,8,1";
+    port_open(spec);
+    kiss_reset();
+    FILE* dump = tmpfile();
+    ASSERT_NE(dump, nullptr);
+    raw_file = dump;
+    dump_on = 1;
+    auto wait_link = [](int up) {  // bytes stay queued meanwhile, so port_wait would not sleep
+        for (int i = 0; i < 100 && port_link_up(port_index) != up; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return port_link_up(port_index) == up;
+    };
+
+    const bytes a = letters(20, 'A'), b = letters(40, 'a'), c = letters(30, '0');
+    const bytes first = kiss_frame(a);
+    const bytes whole = kiss_frame(b);
+    const bytes cut(whole.begin(), whole.begin() + 22);  // FEND, command, 20 bytes of b
+    const bytes after = kiss_frame(c);
+    bytes sent = first;
+    sent.insert(sent.end(), cut.begin(), cut.end());
+    ASSERT_EQ(write(master, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+    ASSERT_EQ(kiss_read_port(frame_buf), static_cast<int>(a.size()));
+    close(master);
+    ASSERT_TRUE(wait_link(0));
+
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    close(slave);
+    ASSERT_EQ(symlink(name, tmp.c_str()), 0);
+    ASSERT_EQ(rename(tmp.c_str(), link.c_str()), 0);
+    ASSERT_TRUE(wait_link(1));
+    ASSERT_EQ(write(master, after.data(), after.size()), static_cast<ssize_t>(after.size()));
+    int n = kiss_read_port(frame_buf);
+    ASSERT_EQ(n, static_cast<int>(c.size()));
+    EXPECT_EQ(bytes(frame_buf, frame_buf + n), c);
+    EXPECT_EQ(kiss_port_cuts, 1u);
+
+    // Every byte taken is in the raw dump, the cut frame's too.
+    sent.insert(sent.end(), after.begin(), after.end());
+    bytes got;
+    rewind(dump);
+    for (int ch; (ch = getc(dump)) != EOF;) got.push_back(static_cast<uint8_t>(ch));
+    EXPECT_EQ(got, sent);
+
+    dump_on = 0;
+    raw_file = nullptr;
+    port_close(port_index);
+    fclose(dump);
+    close(master);
+    unlink(link.c_str());
+    rmdir(dir);
+    unsetenv("SATMON_COM1");
+}
+
 }  // namespace

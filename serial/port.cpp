@@ -37,6 +37,14 @@ struct rx_port {
     rx_ring ring;
     std::atomic<uint8_t> link{0};          // 1 while the device is open
     std::atomic<uint32_t> link_changes{0}; // counts link state changes, for port_wait
+    // A loss of the device is a break in the byte stream: loss_at is the ring
+    // position where the bytes of the reopened device begin. The receiver
+    // stores it, then counts the loss (release); the main thread alone writes
+    // losses_seen and after_loss.
+    std::atomic<uint16_t> loss_at{0};
+    std::atomic<uint32_t> losses{0};
+    uint32_t losses_seen = 0;
+    bool after_loss = false;               // the byte taken last is the first after a loss
     int event_fd = -1;                     // bytes queued or link changed (receiver -> main)
     int room_fd = -1;                      // a byte taken from a full queue (main -> receiver)
     int stop_fd = -1;                      // port_close (main -> receiver)
@@ -119,6 +127,8 @@ void* receiver_main(void* arg) {
         if (full || !f[1].revents) continue;
         if (!receive_chunk(p, f[1].revents)) {
             device_close(*p.dev);
+            p.loss_at.store(p.ring.in.load(std::memory_order_relaxed), std::memory_order_relaxed);
+            p.losses.fetch_add(1, std::memory_order_release);
             set_link(p, 0);
         }
     }
@@ -179,6 +189,9 @@ void port_install(int16_t idx) {
     p.room_fd = new_eventfd();
     p.stop_fd = new_eventfd();
     p.link.store(1, std::memory_order_relaxed);
+    p.losses.store(0, std::memory_order_relaxed);
+    p.losses_seen = 0;
+    p.after_loss = false;
 
     // The receiver takes no signals: they stay with the main thread (terminal
     // resize, keyboard interrupt) whatever the thread they are sent to.
@@ -235,9 +248,23 @@ int port_rx_byte(int16_t idx) {
     if (static_cast<uint16_t>(idx) >= rx_ports) return -1;
     rx_port& p = rx[idx];
     bool was_full = false;
+    const uint16_t at = p.ring.out.load(std::memory_order_relaxed);
     const int b = rx_ring_take(p.ring, was_full);
+    if (b < 0) return b;
     if (was_full) signal_fd(p.room_fd);
+    // Bytes of a reopened device are published after its loss was counted,
+    // so the acquire of the take above makes that count visible here. The
+    // queue never holds 4096 bytes, so reading cannot pass loss_at unseen.
+    const uint32_t losses = p.losses.load(std::memory_order_acquire);
+    p.after_loss = losses != p.losses_seen && at == p.loss_at.load(std::memory_order_relaxed);
+    if (p.after_loss) p.losses_seen = losses;
     return b;
+}
+
+// Main thread (consumer).
+int port_rx_after_loss(int16_t idx) {
+    if (static_cast<uint16_t>(idx) >= rx_ports) return 0;
+    return rx[idx].after_loss;
 }
 
 // Main thread.

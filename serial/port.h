@@ -36,6 +36,13 @@ int port_rx_ready(int16_t idx);
 int port_rx_byte(int16_t idx);
 int port_rx_count(int16_t idx);
 
+// Main thread (consumer). 1 when the byte port_rx_byte returned last is the
+// first one received after the device was lost and opened again: the bytes
+// before it came from the old device, and a frame they began is cut. Once per
+// loss; when the device is lost twice before the reader reaches the first
+// loss, only the second is told.
+int port_rx_after_loss(int16_t idx);
+
 // Main thread. Stops and joins the receiver, closes the device, releases the queue.
 void port_close(int16_t idx);
 

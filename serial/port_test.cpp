@@ -71,6 +71,24 @@ bytes take(int16_t idx, size_t n) {
     return out;
 }
 
+// take, as text, with a '|' in front of the byte that came first after a
+// loss of the device.
+std::string take_marked(int16_t idx, size_t n) {
+    std::string out;
+    const auto give_up = clock_type::now() + std::chrono::milliseconds(patience_ms);
+    for (size_t got = 0; got < n && clock_type::now() < give_up;) {
+        int b = port_rx_byte(idx);
+        if (b < 0) {
+            port_wait(idx, 100);
+            continue;
+        }
+        if (port_rx_after_loss(idx)) out += '|';
+        out += static_cast<char>(b);
+        ++got;
+    }
+    return out;
+}
+
 // Waits (on the port's event) until cond holds or patience_ms has passed.
 template <class F>
 bool wait_until(int16_t idx, F cond) {
@@ -307,7 +325,7 @@ TEST(PortLink, PtyLostAndBackAtTheSamePath) {
     EXPECT_EQ(cfgetispeed(&t), B9600);
     EXPECT_EQ(t.c_lflag & (ICANON | ECHO), 0u);
     send_all(b.master, text("def"));
-    EXPECT_EQ(take(0, 6), text("abcdef"));
+    EXPECT_EQ(take_marked(0, 6), "abc|def");  // nothing queued lost, the break told
 
     port_close(0);
     close(b.master);
@@ -346,7 +364,7 @@ TEST(PortLink, TcpBytesThenLostAndBack) {
     ASSERT_GE(tnc, 0);
 
     send_all(tnc, text("hello"));
-    EXPECT_EQ(take(1, 5), text("hello"));
+    EXPECT_EQ(take_marked(1, 5), "hello");
     send_all(tnc, text("abc"));
     ASSERT_TRUE(wait_until(1, [] { return port_rx_count(1) == 3; }));
     close(tnc);  // the TNC drops the connection
@@ -356,7 +374,15 @@ TEST(PortLink, TcpBytesThenLostAndBack) {
     ASSERT_GE(tnc, 0);
     EXPECT_TRUE(wait_until(1, [] { return port_link_up(1) == 1; }));
     send_all(tnc, text("def"));
-    EXPECT_EQ(take(1, 6), text("abcdef"));
+    EXPECT_EQ(take_marked(1, 6), "abc|def");
+
+    // Lost again with nothing queued: the break is in front of the next byte.
+    close(tnc);
+    EXPECT_TRUE(wait_until(1, [] { return port_link_up(1) == 0; }));
+    tnc = accept_within(listener, patience_ms);
+    ASSERT_GE(tnc, 0);
+    send_all(tnc, text("gh"));
+    EXPECT_EQ(take_marked(1, 2), "|gh");
 
     port_close(1);
     close(tnc);
