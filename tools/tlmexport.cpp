@@ -148,32 +148,36 @@ void commit_tmp(FILE* f) {
 
 // ---- CSV ----
 
-// One field, quoted when it holds a comma, a quote or a line end.
-char* put_field(char* p, const char* s, size_t n) {
+// A field ready for a row: quoted when it holds a comma, a quote or a line
+// end, its quotes doubled. Names (15 characters) and units (7) fit.
+struct csv_field {
+    char text[2 * sizeof(cal_entry::name) + 2];
+    size_t len;
+};
+
+void csv_escape(csv_field* f, const char* s, size_t n) {
     bool quote = false;
     for (size_t i = 0; i < n; i++)
         if (s[i] == ',' || s[i] == '"' || s[i] == '\r' || s[i] == '\n') quote = true;
-    if (!quote) {
-        memcpy(p, s, n);
-        return p + n;
-    }
-    *p++ = '"';
+    char* p = f->text;
+    if (quote) *p++ = '"';
     for (size_t i = 0; i < n; i++) {
         if (s[i] == '"') *p++ = '"';
         *p++ = s[i];
     }
-    *p++ = '"';
-    return p;
+    if (quote) *p++ = '"';
+    f->len = static_cast<size_t>(p - f->text);
 }
 
 char* put_uint(char* p, uint64_t v) { return std::to_chars(p, p + 20, v).ptr; }
 
-// Name and unit of each channel of the current calibration, blanks (and the
-// line feed of a short line) trimmed from the name's end.
+// Name and unit of each channel of the current calibration, worked out when
+// the table is loaded: the name with the blanks (and the line feed of a short
+// line) at its end trimmed, and both as CSV fields.
 struct channel_label {
     char name[sizeof(cal_entry::name)];
-    size_t name_len;
-    size_t unit_len;
+    csv_field name_csv;
+    csv_field unit_csv;
 };
 channel_label labels[cal_channels];
 
@@ -181,40 +185,61 @@ void labels_refresh() {
     for (int k = 0; k < cal_channels; k++) {
         channel_label& l = labels[k];
         memcpy(l.name, cal_table[k].name, sizeof l.name);
-        l.name_len = strnlen(l.name, sizeof l.name - 1);
-        while (l.name_len > 0 && (l.name[l.name_len - 1] == ' ' || l.name[l.name_len - 1] == '\t' ||
-                                  l.name[l.name_len - 1] == '\n' || l.name[l.name_len - 1] == '\r'))
-            l.name_len--;
-        l.name[l.name_len] = '\0';
-        l.unit_len = strnlen(cal_table[k].unit, sizeof cal_table[k].unit - 1);
+        size_t n = strnlen(l.name, sizeof l.name - 1);
+        while (n > 0 && (l.name[n - 1] == ' ' || l.name[n - 1] == '\t' || l.name[n - 1] == '\n' ||
+                         l.name[n - 1] == '\r'))
+            n--;
+        l.name[n] = '\0';
+        csv_escape(&l.name_csv, l.name, n);
+        csv_escape(&l.unit_csv, cal_table[k].unit, strnlen(cal_table[k].unit, sizeof cal_table[k].unit - 1));
     }
 }
 
-// Longest row: the quoted name and unit doubled, a value of a float's 39
-// integer digits, everything else short.
-constexpr size_t row_max = 512;
-constexpr size_t value_max = 64;           // "-" and 39 digits, ".", 3 decimals; "inf", "nan"
+// What every row of a frame begins with: "time_utc,frame,satellite,".
+char row_prefix[iso_time_size + 20 + 8 + 3];
+size_t row_prefix_len;
 
-void csv_row(const char* time, int channel, const char* name, size_t name_len, unsigned raw,
-             const char* value, size_t value_len, const char* unit, size_t unit_len) {
-    char row[row_max];
-    char* p = row;
-    p = put_field(p, time, strlen(time));
+void csv_prefix(const char* time) {
+    char* p = row_prefix;
+    size_t n = strlen(time);
+    memcpy(p, time, n);
+    p += n;
     *p++ = ',';
     p = put_uint(p, frame_no);
     *p++ = ',';
-    if (cur_sat < sat_count) p = put_field(p, sat_names[cur_sat], strlen(sat_names[cur_sat]));
+    if (cur_sat < sat_count) {
+        n = strlen(sat_names[cur_sat]);
+        memcpy(p, sat_names[cur_sat], n);
+        p += n;
+    }
     *p++ = ',';
+    row_prefix_len = static_cast<size_t>(p - row_prefix);
+}
+
+// Longest row: the prefix, a value of a float's 39 integer digits, the
+// quoted fields, and short numbers.
+constexpr size_t value_max = 64;           // "-" and 39 digits, ".", 3 decimals; "inf", "nan"
+constexpr size_t row_max = sizeof row_prefix + 4 + 2 * sizeof(csv_field::text) + 4 + value_max + 4;
+
+// One row after the prefix: channel (-1: none), name, raw, value, unit.
+void csv_row(int channel, const csv_field& name, unsigned raw, const char* value, size_t value_len,
+             const csv_field& unit) {
+    char row[row_max];
+    char* p = row;
+    memcpy(p, row_prefix, row_prefix_len);
+    p += row_prefix_len;
     if (channel >= 0) p = put_uint(p, static_cast<unsigned>(channel));
     *p++ = ',';
-    p = put_field(p, name, name_len);
+    memcpy(p, name.text, name.len);
+    p += name.len;
     *p++ = ',';
     p = put_uint(p, raw);
     *p++ = ',';
     memcpy(p, value, value_len);
     p += value_len;
     *p++ = ',';
-    p = put_field(p, unit, unit_len);
+    memcpy(p, unit.text, unit.len);
+    p += unit.len;
     *p++ = '\r';
     *p++ = '\n';
     fwrite_unlocked(row, 1, static_cast<size_t>(p - row), out);
@@ -320,6 +345,7 @@ void handle_frame(const char* time, const char* info) {
     }
     if (info == nullptr || (opt.sat >= 0 && cur_sat != opt.sat)) return;
 
+    if (!opt.plot) csv_prefix(time);
     if (strstr(line_buf, ">TLM")) {
         const size_t len = strlen(info);
         size_t pos = 0;
@@ -339,19 +365,20 @@ void handle_frame(const char* time, const char* info) {
                 size_t value_len = static_cast<size_t>(
                     std::to_chars(value, value + value_max, static_cast<double>(v),
                                   std::chars_format::fixed, 3).ptr - value);
-                csv_row(time, ch, labels[ch].name, labels[ch].name_len, raw, value, value_len,
-                        cal_table[ch].unit, labels[ch].unit_len);
+                csv_row(ch, labels[ch].name_csv, raw, value, value_len, labels[ch].unit_csv);
             } else {
-                csv_row(time, ch, "", 0, raw, "", 0, "", 0);
+                csv_row(ch, csv_field{}, raw, "", 0, csv_field{});
             }
         }
     } else if (strstr(line_buf, ">STATUS") && opt.status_rows && !opt.plot) {
         tx_status s;
         if (!tx_status_read(info, cur_sat, &s)) return;
-        auto field = [&](const char* name, unsigned raw, unsigned value) {
+        auto field = [](const char* name, unsigned raw, unsigned value) {
+            csv_field f;
+            csv_escape(&f, name, strlen(name));
             char text[4];
             size_t len = static_cast<size_t>(std::to_chars(text, text + sizeof text, value).ptr - text);
-            csv_row(time, -1, name, strlen(name), raw, text, len, "", 0);
+            csv_row(-1, f, raw, text, len, csv_field{});
         };
         field("TXA", s.tx_byte, s.txa);
         field("TXB", s.tx_byte, s.txb);
