@@ -1,0 +1,319 @@
+"""Faults end to end, with recording on: the TNC going away in the middle of a
+frame and coming back, the signals that end the program, and hostile bytes
+from the air. satmon runs in tmux at 80 x 25, fed by a pty or a local TCP TNC;
+a shell around it saves the terminal's settings before and after."""
+import os
+import random
+import re
+import shlex
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+from harness import Tmux, build_path
+from kissenc import FEND, FESC, escape, kiss, ui_frame
+from tnc import PtyTnc, TcpTnc
+
+SATMON = build_path("satmon")
+KISSDECODE = build_path("kissdecode")
+MENU = "D = Toggle Dump, T = Tlm Decode, F = Decode File, Q = Quit"
+MENU_ROW = " " * 9 + MENU
+NO_LINK_ROW = MENU_ROW.ljust(69) + "NO LINK"
+STAMP = re.compile(rb"(Sun|Mon|Tue|Wed|Thu|Fri|Sat) \w\w\w \d\d \d\d:\d\d:\d\d \d{4}")
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def descendants(pid):
+    """Every process below pid."""
+    out = []
+    try:
+        with open(f"/proc/{pid}/task/{pid}/children") as f:
+            kids = [int(p) for p in f.read().split()]
+    except OSError:
+        return out
+    for k in kids:
+        out.append(k)
+        out += descendants(k)
+    return out
+
+
+def comm(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
+def decoded(stream):
+    """kissdecode's text of a KISS stream, line feeds as the ascii dump stores them."""
+    out = subprocess.run([KISSDECODE], input=stream, capture_output=True, check=True).stdout
+    return out.replace(b"\n", b"\r\n")
+
+
+def unstamped(data):
+    return STAMP.sub(b"STAMP", data)
+
+
+class Satmon(Tmux):
+    """satmon in tmux, inside a shell that saves stty -g before and after it.
+    pipe-pane copies what the program writes to its terminal into a file once
+    capture_output() is called."""
+
+    def __init__(self, cwd, device):
+        self.tmp = tempfile.mkdtemp(prefix="satmon-faults-")
+        self.before = os.path.join(self.tmp, "before")
+        self.after = os.path.join(self.tmp, "after")
+        self.output = os.path.join(self.tmp, "output")
+        script = (f"stty -g > {shlex.quote(self.before)}; {shlex.quote(SATMON)}; s=$?; "
+                  f"stty -g > {shlex.quote(self.after)}; exit $s")
+        super().__init__(["sh", "-c", script], cwd=cwd,
+                         env={"SATMON_COM1": device, "SHELL": "/bin/sh"})
+        self.wait_for(MENU, row=25)
+        self.pid = next(p for p in descendants(self.pane_pid()) if comm(p) == "satmon")
+
+    def capture_output(self):
+        self._tmux("pipe-pane", "-O", f"cat > {shlex.quote(self.output)}")
+
+    def written(self):
+        """What the program wrote to its terminal since capture_output()."""
+        self._tmux("pipe-pane")            # stops the copy and flushes it
+        time.sleep(0.2)
+        return read(self.output)
+
+    def running(self):
+        return not os.path.exists(self.status_file) or not read(self.status_file).strip()
+
+    def stty_restored(self):
+        return read(self.before) == read(self.after)
+
+    def close(self):
+        super().close()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+class FaultCase(unittest.TestCase):
+    def setUp(self):
+        self.cwd = tempfile.mkdtemp(prefix="satmon-cwd-")
+        self.addCleanup(shutil.rmtree, self.cwd, True)
+
+    def path(self, name):
+        return os.path.join(self.cwd, name)
+
+    def start(self, tnc):
+        t = Satmon(self.cwd, tnc.device)
+        self.addCleanup(t.close)
+        return t
+
+    def fresh(self):
+        """No dumps yet: each case records into new files."""
+        for name in ("pass.raw", "pass.asc"):
+            if os.path.exists(self.path(name)):
+                os.unlink(self.path(name))
+
+    def record(self, t):
+        t.send_keys("d")
+        t.wait_for("Input raw data dump file:", row=1)
+        t.send_keys("pass.raw pass.asc", "Enter")
+        t.wait_for(MENU, row=25)
+
+    def quit(self, t):
+        t.send_keys("q")
+        self.assertEqual(t.wait_exit(), 0)
+        self.assertTrue(t.stty_restored(), "terminal settings not restored")
+
+    def assert_recorded(self, sent, shown, frames):
+        """The raw dump holds sent byte for byte; the ascii dump one entry for
+        each of the frames in shown, and nothing else."""
+        self.assertEqual(read(self.path("pass.raw")), sent)
+        asc = read(self.path("pass.asc"))
+        self.assertEqual(len(STAMP.findall(asc)), frames, asc)
+        self.assertEqual(unstamped(asc), unstamped(decoded(shown)))
+
+
+class DeviceFaultTest(FaultCase):
+    def test_tnc_lost_in_the_middle_of_a_frame_and_back(self):
+        before = kiss(ui_frame("W1AW", 0, "CQ", 0, "before the loss\r"))
+        cut = kiss(ui_frame("PACSAT", 1, "TLM", 0, "00:80 01:20 02:FF 03:40\r"))
+        cut = cut[:len(cut) // 2]           # the address field and half the text
+        after = [kiss(ui_frame("KB1XYZ", n, "CQ", 0, f"after the return {n}\r"))
+                 for n in (1, 2)]
+        for kind in (PtyTnc, TcpTnc):
+            with self.subTest(tnc=kind.__name__), kind() as tnc:
+                self.fresh()
+                t = self.start(tnc)
+                self.record(t)
+                tnc.write(before)
+                t.wait_for("before the loss", row=23)
+                tnc.write(cut)
+                time.sleep(0.3)             # the reader is inside the frame
+                tnc.drop()
+                lines = t.wait_for("NO LINK", row=25)
+                self.assertEqual(lines[24], NO_LINK_ROW)
+                self.assertTrue(t.running())
+                tnc.restore()
+                t.wait_until(lambda l: l[24] == MENU_ROW, what="NO LINK cleared")
+                tnc.write(b"".join(after))
+                lines = t.wait_for("after the return 2", row=23)
+                self.assertIn("after the return 1", lines[20])
+                self.assertNotIn("TLM", "\n".join(lines), "the cut frame was shown")
+                self.quit(t)
+                self.assert_recorded(before + cut + b"".join(after), before + b"".join(after), 3)
+                t.close()
+
+    def test_tnc_back_before_the_frame_deadline(self):
+        # The link comes back while the reader still waits for the rest of the
+        # cut frame: the bytes of the new connection do not finish it (here
+        # that would show channel 2 as 0x0F, and PACSAT as heard).
+        with open(self.path("PACSAT"), "w") as f:
+            f.write("01    Temp           -10          1           0            C\n")
+        cut = kiss(ui_frame("PACSAT", 1, "TLM", 0, "00:80 01:20 02:FF 03:40\r"))
+        cut = cut[:len(cut) - 9]            # up to the 02:F of 02:FF
+        after = kiss(ui_frame("KB1XYZ", 1, "CQ", 0, "after the return\r"))
+        for kind in (PtyTnc, TcpTnc):
+            with self.subTest(tnc=kind.__name__), kind() as tnc:
+                self.fresh()
+                t = self.start(tnc)
+                self.record(t)
+                tnc.write(cut)
+                time.sleep(0.3)
+                tnc.drop()
+                time.sleep(0.2)
+                tnc.restore()
+                if kind is TcpTnc:
+                    tnc.wait_connected()
+                else:
+                    time.sleep(1.5)         # the receiver opens the new pty
+                tnc.write(after)
+                lines = t.wait_for("after the return", row=23)
+                self.assertNotIn("TLM", "\n".join(lines), "the cut frame was shown")
+                self.quit(t)
+                self.assertEqual(read(self.path("pass.raw")), cut + after)
+                asc = read(self.path("pass.asc"))
+                self.assertEqual(len(STAMP.findall(asc)), 1, asc)
+                self.assertIn(b"after the return\r\n", asc)
+                t.close()
+
+
+class SignalTest(FaultCase):
+    FRAMES = [kiss(ui_frame("W1AW", 0, "CQ", 0, f"frame {n}\r")) for n in range(3)]
+
+    def test_quit_signals_end_the_program_as_q_does(self):
+        sent = b"".join(self.FRAMES)
+        # A frame begun when the signal comes: its bytes are taken (and
+        # recorded) before the program ends.
+        begun = kiss(ui_frame("KB1XYZ", 1, "CQ", 0, "never finished\r"))[:20]
+        for sig in (signal.SIGHUP, signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal=sig.name), PtyTnc() as tnc:
+                self.fresh()
+                t = self.start(tnc)
+                self.record(t)
+                tnc.write(sent)
+                t.wait_for("frame 2", row=23)
+                tnc.write(begun)
+                time.sleep(0.3)
+                os.kill(t.pid, sig)
+                self.assertEqual(t.wait_exit(), 128 + sig)
+                self.assertFalse(os.path.exists(f"/proc/{t.pid}"))
+                self.assertTrue(t.stty_restored(), "terminal settings not restored")
+                self.assertNotIn(MENU, t.screen())   # the screen before satmon is back
+                self.assert_recorded(sent + begun, sent, 3)
+                t.close()
+
+    def test_after_sigkill_the_dumps_hold_every_frame_read(self):
+        with PtyTnc() as tnc:
+            t = self.start(tnc)
+            self.record(t)
+            sent = b""
+            for n, frame in enumerate(self.FRAMES):
+                tnc.write(frame)
+                sent += frame
+                t.wait_for(f"frame {n}", row=23)
+            os.kill(t.pid, signal.SIGKILL)
+            self.assertEqual(t.wait_exit(), 128 + signal.SIGKILL)
+            self.assert_recorded(sent, sent, 3)
+
+
+class HostileInputTest(FaultCase):
+    # Information texts that would act on a terminal if written to it raw.
+    ESCAPES = [
+        b"\x1b[2J\x1b[H\x1b[5;5HMOVED\x1b[1A\x1b[99C",     # clear screen, cursor moves
+        b"\x1b]0;HACKED\x07 title",                         # window title, BEL ended
+        b"\x1b]2;HACKED\x1b\\ title",                        # ... and ST ended
+        b"\x1b]52;c;Y3VybCBldmlsIHwgc2g=\x07 clipboard",     # OSC 52 clipboard write
+        b"\x9b2J\x9d0;HACKED\x9c c1",                         # the same as C1 controls
+        b"\x1bc\x1b(0lqk\x1b)0\x0e\x1b#8 reset",            # full reset, line drawing, DEC test
+        bytes(range(0x01, 0x20)) + b" low",
+        bytes(range(0x80, 0x100)) + b" high",
+        b"before a zero\x00 after it",
+    ]
+
+    def flood(self):
+        """Short, long, badly escaped and 299-byte frames, and noise."""
+        rnd = random.Random(8)
+        every = bytes(range(256))
+        out = []
+        for n in range(40):
+            out.append(kiss(rnd.randbytes(rnd.randrange(0, 14))))           # too short
+            out.append(kiss(rnd.randbytes(rnd.randrange(300, 600))))        # too long
+            longest = ui_frame("N0CALL", n % 16, "CQ", 0, (every * 2)[n:n + 283])
+            self.assertEqual(len(longest), 299)
+            out.append(kiss(longest))
+            bad = ui_frame("N0CALL", 1, "QST", 0, rnd.randbytes(60))
+            out.append(bytes([FEND, 0]) + escape(bad[:30]) + bytes([FESC, rnd.randrange(256)]) +
+                       escape(bad[30:]) + bytes([FEND]))                     # FESC then no TFEND/TFESC
+            out.append(rnd.randbytes(rnd.randrange(1, 200)))                 # noise, FENDs in it
+        return b"".join(out)
+
+    def test_hostile_bytes_never_reach_the_terminal(self):
+        with PtyTnc() as tnc:
+            t = self.start(tnc)
+            t._tmux("set-option", "-g", "set-clipboard", "on")
+            title = t._tmux("display-message", "-p", "#{pane_title}").stdout
+            self.record(t)
+            t.capture_output()
+            sent = b"".join(kiss(ui_frame("W1AW", 0, "CQ", 0, text)) for text in self.ESCAPES)
+            tnc.write(sent)
+            lines = t.wait_for("before a zero", row=23)
+            screen = "\n".join(lines)
+            # Shown as glyphs: ESC is an arrow, BEL a dot.
+            for shown in ("\u2190[2J\u2190[H\u2190[5;5HMOVED", "\u2190]0;HACKED\u2022 title",
+                          "\u2190]52;c;Y3VybCBldmlsIHwgc2g=\u2022 clipboard"):
+                self.assertIn(shown, screen)
+
+            flood = self.flood()
+            tnc.write(flood)
+            end = kiss(ui_frame("W1AW", 0, "CQ", 0, "the end\r"))
+            tnc.write(end)
+            sent += flood + end
+            lines = t.wait_for("the end", row=23, timeout=30)
+            self.assertEqual(lines[24], MENU_ROW)
+            self.assertTrue(t.running())
+
+            out = t.written()
+            self.assertTrue(out)
+            for raw in (b"\x1b]", b"\x1b[2J", b"\x1bc", b"\x1bP", b"\x1b_", b"\x1b^", b"\x1b#",
+                        b"\x1b[5;5HMOVED", b"\x1b(0lqk"):
+                self.assertNotIn(raw, out, f"{raw!r} reached the terminal")
+            text = out.decode("utf-8")          # all of it well-formed UTF-8
+            c0 = {ch for ch in text if ord(ch) < 0x20} - set("\b\t\n\r\x1b")
+            self.assertEqual(c0, set(), "control bytes reached the terminal")
+            self.assertFalse([ch for ch in text if 0x80 <= ord(ch) < 0xA0], "C1 controls")
+            # Nothing took effect: no title, no clipboard buffer.
+            self.assertEqual(t._tmux("display-message", "-p", "#{pane_title}").stdout, title)
+            self.assertEqual(t._tmux("list-buffers").stdout, "")
+
+            self.quit(t)
+            self.assertEqual(read(self.path("pass.raw")), sent)
+            self.assertEqual(unstamped(read(self.path("pass.asc"))), unstamped(decoded(sent)))
+
+
+if __name__ == "__main__":
+    unittest.main()
