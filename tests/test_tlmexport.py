@@ -8,8 +8,10 @@ import io
 import os
 import re
 import shutil
+import signal
 import subprocess
 import tempfile
+import time
 import unittest
 
 from harness import ROOT, build_path
@@ -193,6 +195,31 @@ class TlmexportTest(unittest.TestCase):
         r = run("--help")
         self.assertEqual(r.returncode, 0)
         self.assertIn(b"--plot CHANNELS", r.stdout)
+
+    def test_interrupted_export_leaves_no_output(self):
+        # The input is a FIFO that stops half way: the export waits in the
+        # middle of its output until SIGTERM ends it.
+        fifo = os.path.join(self.dir, "dump.fifo")
+        os.mkfifo(fifo)
+        out = os.path.join(self.dir, "out.csv")
+        p = subprocess.Popen([TLMEXPORT, "--cal", CAL, "--format", "ascii", "--output", out, fifo],
+                             stderr=subprocess.PIPE)
+        try:
+            with open(fifo, "wb") as w, open(DUMP, "rb") as f:
+                w.write(f.read()[:200])
+                w.flush()
+                deadline = time.monotonic() + 30
+                while not any(n.startswith(".out.csv.") for n in os.listdir(self.dir)):
+                    self.assertLess(time.monotonic(), deadline, "no temporary output file")
+                    time.sleep(0.01)
+                p.terminate()
+                self.assertEqual(p.wait(timeout=30), -signal.SIGTERM)
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+            p.stderr.close()
+        self.assertEqual(sorted(os.listdir(self.dir)), ["dump.fifo", "pass.kiss"])
 
     def test_plot(self):
         for name, source in [("time axis", DUMP), ("frame axis", self.raw)]:

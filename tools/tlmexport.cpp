@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -38,7 +39,9 @@
 #include "frames/kiss.h"
 #include "telemetry/sat.h"
 #include "telemetry/show.h"
+#include "tools/tlm_csv.h"
 #include "tools/tlm_dump.h"
+#include "tools/tlm_out.h"
 #include "tools/tlm_plot.h"
 
 namespace {
@@ -79,30 +82,22 @@ struct options {
 
 options opt;
 
-// The output file is written under a temporary name beside it and renamed
-// when complete; on any error the temporary file is removed.
-std::string out_path, tmp_path;
-FILE* out = nullptr;
+FILE* out = nullptr;                       // the CSV stream: stdout or the temporary file
 uint64_t frame_no = 0;
 
 constexpr size_t out_buf_size = 1 << 20;
 char out_buf[out_buf_size];
 char in_buf[1 << 16];
 
-void remove_tmp() {
-    if (!tmp_path.empty()) unlink(tmp_path.c_str());
-    tmp_path.clear();
-}
-
 [[noreturn]] void fail(const char* what, int err) {
     fprintf(stderr, "tlmexport: %s: %s\n", what, strerror(err));
-    remove_tmp();
+    out_discard();
     exit(1);
 }
 
 [[noreturn]] void fail_msg(const char* msg) {
     fprintf(stderr, "tlmexport: %s\n", msg);
-    remove_tmp();
+    out_discard();
     exit(1);
 }
 
@@ -120,56 +115,7 @@ std::string absolute(const char* path) {
     return std::string(cwd) + "/" + path;
 }
 
-// A temporary file in the directory of path, with the mode a new file gets.
-FILE* open_tmp(const std::string& path) {
-    size_t slash = path.rfind('/');
-    tmp_path = path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".XXXXXX";
-    int fd = mkstemp(tmp_path.data());
-    if (fd < 0) {
-        int err = errno;
-        tmp_path.clear();
-        fail(path.c_str(), err);
-    }
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    FILE* f = fdopen(fd, "wb");
-    if (!f) fail(path.c_str(), errno);
-    return f;
-}
-
-// Puts the finished temporary file in place.
-void commit_tmp(FILE* f) {
-    if (fflush(f) != 0 || fsync(fileno(f)) != 0) fail(out_path.c_str(), errno);
-    if (fclose(f) != 0) fail(out_path.c_str(), errno);
-    if (rename(tmp_path.c_str(), out_path.c_str()) != 0) fail(out_path.c_str(), errno);
-    tmp_path.clear();
-}
-
 // ---- CSV ----
-
-// A field ready for a row: quoted when it holds a comma, a quote or a line
-// end, its quotes doubled. Names (15 characters) and units (7) fit.
-struct csv_field {
-    char text[2 * sizeof(cal_entry::name) + 2];
-    size_t len;
-};
-
-void csv_escape(csv_field* f, const char* s, size_t n) {
-    bool quote = false;
-    for (size_t i = 0; i < n; i++)
-        if (s[i] == ',' || s[i] == '"' || s[i] == '\r' || s[i] == '\n') quote = true;
-    char* p = f->text;
-    if (quote) *p++ = '"';
-    for (size_t i = 0; i < n; i++) {
-        if (s[i] == '"') *p++ = '"';
-        *p++ = s[i];
-    }
-    if (quote) *p++ = '"';
-    f->len = static_cast<size_t>(p - f->text);
-}
-
-char* put_uint(char* p, uint64_t v) { return std::to_chars(p, p + 20, v).ptr; }
 
 // Name and unit of each channel of the current calibration, worked out when
 // the table is loaded: the name with the blanks (and the line feed of a short
@@ -193,56 +139,6 @@ void labels_refresh() {
         csv_escape(&l.name_csv, l.name, n);
         csv_escape(&l.unit_csv, cal_table[k].unit, strnlen(cal_table[k].unit, sizeof cal_table[k].unit - 1));
     }
-}
-
-// What every row of a frame begins with: "time_utc,frame,satellite,".
-char row_prefix[iso_time_size + 20 + 8 + 3];
-size_t row_prefix_len;
-
-void csv_prefix(const char* time) {
-    char* p = row_prefix;
-    size_t n = strlen(time);
-    memcpy(p, time, n);
-    p += n;
-    *p++ = ',';
-    p = put_uint(p, frame_no);
-    *p++ = ',';
-    if (cur_sat < sat_count) {
-        n = strlen(sat_names[cur_sat]);
-        memcpy(p, sat_names[cur_sat], n);
-        p += n;
-    }
-    *p++ = ',';
-    row_prefix_len = static_cast<size_t>(p - row_prefix);
-}
-
-// Longest row: the prefix, a value of a float's 39 integer digits, the
-// quoted fields, and short numbers.
-constexpr size_t value_max = 64;           // "-" and 39 digits, ".", 3 decimals; "inf", "nan"
-constexpr size_t row_max = sizeof row_prefix + 4 + 2 * sizeof(csv_field::text) + 4 + value_max + 4;
-
-// One row after the prefix: channel (-1: none), name, raw, value, unit.
-void csv_row(int channel, const csv_field& name, unsigned raw, const char* value, size_t value_len,
-             const csv_field& unit) {
-    char row[row_max];
-    char* p = row;
-    memcpy(p, row_prefix, row_prefix_len);
-    p += row_prefix_len;
-    if (channel >= 0) p = put_uint(p, static_cast<unsigned>(channel));
-    *p++ = ',';
-    memcpy(p, name.text, name.len);
-    p += name.len;
-    *p++ = ',';
-    p = put_uint(p, raw);
-    *p++ = ',';
-    memcpy(p, value, value_len);
-    p += value_len;
-    *p++ = ',';
-    memcpy(p, unit.text, unit.len);
-    p += unit.len;
-    *p++ = '\r';
-    *p++ = '\n';
-    fwrite_unlocked(row, 1, static_cast<size_t>(p - row), out);
 }
 
 // ---- plot ----
@@ -272,10 +168,10 @@ void parse_picks(const char* text) {
         while (!item.empty() && item.back() == ' ') item.pop_back();
         if (!item.empty()) {
             plot_pick pick;
-            char* stop;
-            long ch = strtol(item.c_str(), &stop, 16);
-            if (item.size() <= 2 && *stop == '\0')
-                pick.channel = static_cast<int>(ch);
+            bool number = item.size() <= 2;
+            for (char c : item) number = number && isxdigit(static_cast<unsigned char>(c));
+            if (number)
+                pick.channel = static_cast<int>(strtol(item.c_str(), nullptr, 16));
             else
                 pick.name = upper(item);
             picks.push_back(pick);
@@ -345,7 +241,7 @@ void handle_frame(const char* time, const char* info) {
     }
     if (info == nullptr || (opt.sat >= 0 && cur_sat != opt.sat)) return;
 
-    if (!opt.plot) csv_prefix(time);
+    if (!opt.plot) csv_frame(time, frame_no, cur_sat < sat_count ? sat_names[cur_sat] : nullptr);
     if (strstr(line_buf, ">TLM")) {
         const size_t len = strlen(info);
         size_t pos = 0;
@@ -360,14 +256,14 @@ void handle_frame(const char* time, const char* info) {
             }
             if (valid) {
                 // The display's digits: "%.3f" of the float, as its "%7.3f" without the padding.
-                char value[value_max];
+                char value[csv_value_max];
                 const float v = cal_value(cal_table[ch], raw);
                 size_t value_len = static_cast<size_t>(
-                    std::to_chars(value, value + value_max, static_cast<double>(v),
+                    std::to_chars(value, value + csv_value_max, static_cast<double>(v),
                                   std::chars_format::fixed, 3).ptr - value);
-                csv_row(ch, labels[ch].name_csv, raw, value, value_len, labels[ch].unit_csv);
+                csv_row(out, ch, labels[ch].name_csv, raw, value, value_len, labels[ch].unit_csv);
             } else {
-                csv_row(ch, csv_field{}, raw, "", 0, csv_field{});
+                csv_row(out, ch, csv_field{}, raw, "", 0, csv_field{});
             }
         }
     } else if (strstr(line_buf, ">STATUS") && opt.status_rows && !opt.plot) {
@@ -378,7 +274,7 @@ void handle_frame(const char* time, const char* info) {
             csv_escape(&f, name, strlen(name));
             char text[4];
             size_t len = static_cast<size_t>(std::to_chars(text, text + sizeof text, value).ptr - text);
-            csv_row(-1, f, raw, text, len, csv_field{});
+            csv_row(out, -1, f, raw, text, len, csv_field{});
         };
         field("TXA", s.tx_byte, s.txa);
         field("TXB", s.tx_byte, s.txb);
@@ -497,15 +393,16 @@ int main(int argc, char** argv) {
     setvbuf(in, in_buf, _IOFBF, sizeof in_buf);
     input_kind kind = opt.kind == input_kind::detect ? detect(in) : opt.kind;
 
+    std::string out_path = opt.output ? absolute(opt.output) : "";
     if (opt.output) {
-        out_path = absolute(opt.output);
-        if (!opt.plot) out = open_tmp(out_path);
+        out = out_open(out_path.c_str());
+        if (!out) fail(opt.output, errno);
     } else {
         out = stdout;
     }
-    if (out) {
+    if (!opt.plot) {
         setvbuf(out, out_buf, _IOFBF, out_buf_size);
-        fputs("time_utc,frame,satellite,channel,name,raw,value,unit\r\n", out);
+        fputs(csv_header, out);
     }
     if (opt.cal_dir && chdir(opt.cal_dir) != 0) fail(opt.cal_dir, errno);
 
@@ -517,22 +414,19 @@ int main(int argc, char** argv) {
 
     if (opt.plot) {
         if (series.empty()) fail_msg("none of the channels to plot has a calibrated value in the input");
+        fclose(out);                       // gnuplot writes the picture by name
+        out = nullptr;
         const char* base = strrchr(opt.input, '/');
         std::string title = std::string("telemetry of ") + (base ? base + 1 : opt.input);
-        FILE* png = open_tmp(out_path);
-        fclose(png);                       // gnuplot writes it by name
-        if (plot_write(series, kind == input_kind::ascii, title, tmp_path) != 0) fail_msg("no picture written");
+        if (plot_write(series, kind == input_kind::ascii, title, out_tmp_name()) != 0)
+            fail_msg("no picture written");
         struct stat ps;
-        if (stat(tmp_path.c_str(), &ps) != 0 || ps.st_size == 0) fail_msg("gnuplot wrote no picture");
-        if (rename(tmp_path.c_str(), out_path.c_str()) != 0) fail(out_path.c_str(), errno);
-        tmp_path.clear();
-        return 0;
+        if (stat(out_tmp_name(), &ps) != 0 || ps.st_size == 0) fail_msg("gnuplot wrote no picture");
     }
     if (out == stdout) {
         if (fflush(stdout) != 0 || ferror(stdout)) fail("standard output", errno);
-    } else {
-        if (ferror(out)) fail(out_path.c_str(), errno);
-        commit_tmp(out);
+    } else if (!out_commit(out)) {
+        fail(opt.output, errno);
     }
     return 0;
 }
