@@ -2,12 +2,15 @@
 //
 //   tlmexport [options] FILE      FILE: an ascii dump or a raw recording
 //
-// Every frame goes through the monitor's own steps: the decoded text is
-// searched for the satellite names (identify_satellite, which loads the
-// calibration file when the satellite changes), the pairs of a TLM frame are
+// Every frame goes through the monitor's own steps: the decoded text of each
+// frame, whatever it is addressed to, is searched for the satellite names
+// (identify_satellite, as the monitor loop calls it; it loads the calibration
+// file when the satellite changes), the pairs of a UI frame to TLM are
 // read and calibrated as the telemetry display does, and a STATUS frame is
 // read with the current satellite's bit layout. So each value in the export
-// is the value the screen showed.
+// is the value the screen showed. Only UI frames give rows: for another kind
+// of frame to TLM the display would parse whatever its stale information
+// pointer still designates.
 //
 // CSV (RFC 4180, CR LF records, header row):
 //   time_utc,frame,satellite,channel,name,raw,value,unit
@@ -17,7 +20,6 @@
 // raw are decimal; value has the display's three decimals, and is empty with
 // name and unit for a channel without calibration. Status rows (--status)
 // have no channel; raw is the byte the field comes from, value the field.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
