@@ -18,7 +18,8 @@ void ask_word(const char* prompt, char* buf, size_t size);
 void dump_key();
 
 // Appends a decoded line to the ascii dump, each line feed stored as CR LF,
-// and flushes it. Only while dump_on is set.
+// and flushes it unless more bytes are queued (see kiss_read_port). Only
+// while dump_on is set.
 void ascii_append(const char* line);
 
 // Closes every file the program opened (both dumps, an input file); never the

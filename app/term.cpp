@@ -95,6 +95,7 @@ int64_t last_draw_ms;
 
 uint8_t key_queue[key_queue_size];
 int key_head, key_count;
+int64_t keys_empty_ms = -1;                // when the terminal last had no key to give
 
 int64_t now_ms() {
     timespec ts;
@@ -263,7 +264,10 @@ void pump_keys() {
     while (key_count <= key_queue_size - key_codes_max) {
         wint_t wc;
         int r = wget_wch(stdscr, &wc);
-        if (r == ERR) break;
+        if (r == ERR) {
+            keys_empty_ms = now_ms();
+            break;
+        }
         bool function_key = r == KEY_CODE_YES;
         if (function_key && wc == KEY_RESIZE) {
             take_size();
@@ -343,6 +347,9 @@ void term_start(void (*on_quit_signal)(int sig)) {
     intrflush(stdscr, FALSE);
     keypad(stdscr, TRUE);
     nodelay(stdscr, TRUE);
+    // No look for typed keys in the middle of a refresh: it would flush the
+    // output once a row and poll the keyboard each time; keys wait anyway.
+    typeahead(-1);
     if (has_colors()) {
         start_color();
         use_default_colors();
@@ -426,11 +433,14 @@ int term_wait(int extra_fd, int timeout_ms) {
     }
 }
 
+// Asked after every frame while frames stream in: the terminal itself is asked
+// at most once a millisecond once it has had nothing to give (every wait
+// watches it, so no key waits longer than that).
 int key_waiting() {
     if (state != term_state::up) return 0;
     check_signals();
     term_render(false);
-    if (key_count == 0) pump_keys();
+    if (key_count == 0 && now_ms() != keys_empty_ms) pump_keys();
     return key_count > 0;
 }
 

@@ -114,9 +114,38 @@ inline bool deadline_point(kiss_state s, int b) {
     return false;
 }
 
-bool deadline_passed() { return kiss_now_s() > read_deadline; }
-
 void monotonic(timespec* ts) { clock_gettime(CLOCK_MONOTONIC, ts); }
+
+// The time the port reader judges bytes by. The clock is read when the queue
+// is found empty, and otherwise once for the run of bytes that were already
+// queued at the reading: every byte is judged by a reading taken after it was
+// queued, and a backlog costs one reading per run instead of two per byte.
+timespec port_clock;
+int port_clock_credit;                     // bytes left that the reading covers
+
+bool deadline_passed() { return port_clock.tv_sec > read_deadline; }
+
+int take_port_byte() {
+    for (;;) {
+        if (port_clock_credit == 0) {
+            monotonic(&port_clock);
+            port_clock_credit = port_rx_count(port_index);
+        }
+        if (port_clock.tv_sec > read_deadline) return -1;
+        int b = port_rx_byte(port_index);
+        if (b >= 0) {
+            if (port_clock_credit > 0) port_clock_credit--;
+            if (dump_on && raw_file) putc_unlocked(b, raw_file);
+            return b;
+        }
+        port_clock_credit = 0;
+        if (dump_on) fflush(nullptr);  // both dumps out before sleeping
+        // Queue empty: sleep until a byte is queued or the deadline passes,
+        // which is at the start of second read_deadline + 1.
+        int64_t ms = (read_deadline + 1 - port_clock.tv_sec) * 1000 - port_clock.tv_nsec / 1000000;
+        port_wait(port_index, ms > 0 ? static_cast<int>(ms) : 1);
+    }
+}
 
 }  // namespace
 
@@ -127,30 +156,19 @@ int64_t kiss_now_s() {
 }
 
 int read_port_byte() {
-    for (;;) {
-        timespec ts;
-        monotonic(&ts);
-        if (ts.tv_sec > read_deadline) return -1;
-        int b = port_rx_byte(port_index);
-        if (b >= 0) {
-            if (dump_on && raw_file) putc_unlocked(b, raw_file);
-            return b;
-        }
-        // Queue empty: sleep until a byte is queued or the deadline passes,
-        // which is at the start of second read_deadline + 1.
-        int64_t ms = (read_deadline + 1 - ts.tv_sec) * 1000 - ts.tv_nsec / 1000000;
-        port_wait(port_index, ms > 0 ? static_cast<int>(ms) : 1);
-    }
+    port_clock_credit = 0;
+    return take_port_byte();
 }
 
 int kiss_read_port(uint8_t* buf) {
     read_deadline = kiss_now_s() + read_timeout_s;
+    port_clock_credit = 0;
     kiss_framer k{};
     if (port_after_fend && port_after_fend_idx == port_index) k.state = kiss_state::fend_run;
     port_after_fend_idx = port_index;
     int result = -1;
     for (;;) {
-        int b = read_port_byte();
+        int b = take_port_byte();
         if (b < 0) break;
         if (port_rx_after_loss(port_index)) {
             // The device was lost and is back: what came before this byte
@@ -167,7 +185,8 @@ int kiss_read_port(uint8_t* buf) {
         }
     }
     port_after_fend = k.state == kiss_state::fend_run;
-    if (dump_on && raw_file) fflush(raw_file);
+    // More bytes queued: the next frame's flush, or the wait's, writes this one out.
+    if (dump_on && raw_file && !port_rx_ready(port_index)) fflush(raw_file);
     return result;
 }
 

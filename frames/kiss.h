@@ -23,7 +23,10 @@ extern uint8_t dump_on;
 extern FILE* raw_file;
 
 // One frame from the port's queue: its length (14 to 299), or -1 once the
-// deadline (now + 3 s) has passed. Flushes raw_file at the end of each call.
+// deadline (now + 3 s) has passed. While recording, flushes raw_file at the
+// end of a call that leaves the queue empty, and every output stream (both
+// dumps) before it waits for a byte: a backlog is written in buffer-sized
+// pieces, and nothing received waits in a buffer while the reader sleeps.
 int kiss_read_port(uint8_t* buf);
 
 // One frame from a stream: its length, or -1 at the end of the stream or on a read error.

@@ -5,8 +5,8 @@
 //   receiver thread: writes the slots and rx_ring.in, the link state, and
 //                    signals event_fd; reads the device; waits on stop_fd and,
 //                    while the queue is full, on room_fd.
-//   main thread:     writes rx_ring.out; signals room_fd when it takes a byte
-//                    from a full queue, stop_fd at port_close.
+//   main thread:     writes rx_ring.out; signals room_fd when taking brings
+//                    the unread bytes down to room_mark, stop_fd at port_close.
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -32,6 +32,10 @@ constexpr int reopen_interval_ms = 1000;   // a lost device is tried again about
 // wait may not be seen as taken from a full queue. Device buffers hold far
 // more than this long of any supported line rate.
 constexpr int full_recheck_ms = 50;
+// A receiver that stopped at a full queue is woken when half of it is free
+// again, not at the first free byte, so it goes on with large reads rather
+// than one wake-up and one read per byte taken.
+constexpr int room_mark = rx_queue_size / 2;
 
 struct rx_port {
     rx_ring ring;
@@ -46,7 +50,7 @@ struct rx_port {
     uint32_t losses_seen = 0;
     bool after_loss = false;               // the byte taken last is the first after a loss
     int event_fd = -1;                     // bytes queued or link changed (receiver -> main)
-    int room_fd = -1;                      // a byte taken from a full queue (main -> receiver)
+    int room_fd = -1;                      // room again after a full queue (main -> receiver)
     int stop_fd = -1;                      // port_close (main -> receiver)
     pthread_t thread{};
     bool running = false;                  // main thread's: a receiver thread is installed
@@ -243,7 +247,10 @@ int port_rx_count(int16_t idx) {
     return rx_ring_count(rx[idx].ring);
 }
 
-// Main thread (consumer). Lock-free; a system call only when the queue was full.
+// Main thread (consumer). Lock-free; a system call only when a full queue has
+// come down to room_mark. Once the receiver has stopped at a full queue it adds
+// nothing, so the count passes room_mark one take at a time; while it runs, a
+// signal is merely spare.
 int port_rx_byte(int16_t idx) {
     if (static_cast<uint16_t>(idx) >= rx_ports) return -1;
     rx_port& p = rx[idx];
@@ -251,7 +258,7 @@ int port_rx_byte(int16_t idx) {
     const uint16_t at = p.ring.out.load(std::memory_order_relaxed);
     const int b = rx_ring_take(p.ring, was_full);
     if (b < 0) return b;
-    if (was_full) signal_fd(p.room_fd);
+    if (rx_ring_count(p.ring) == room_mark) signal_fd(p.room_fd);
     // Bytes of a reopened device are published after its loss was counted,
     // so the acquire of the take above makes that count visible here. The
     // queue never holds 4096 bytes, so reading cannot pass loss_at unseen.

@@ -2,6 +2,7 @@
 the TNC sent it, the ascii dump with CR LF, appending, switching off and on
 again, names too long, and files that cannot be opened."""
 import os
+import re
 import subprocess
 import time
 import unittest
@@ -90,6 +91,24 @@ class RecordTest(SatmonCase, unittest.TestCase):
         self.assertNotIn(b"frame two", read(self.path("one.asc")))
         self.assertEqual(read(self.path("two.raw")), frame_two)
         self.assertIn(b"frame two\r\n", read(self.path("two.asc")))
+
+    def test_written_out_while_the_reader_waits(self):
+        # A burst of frames and then half a frame: while satmon waits for the
+        # rest, everything taken so far is in both files, not in a buffer.
+        t = self.start()
+        self.switch_on(t, "run.raw", "run.asc")
+        t.wait_for(MENU, row=25)
+        frames = [kiss(ui_frame("W1AW", 0, "CQ", 0, f"burst {i:03d}\r")) for i in range(60)]
+        half = kiss(ui_frame("W1AW", 0, "CQ", 0, "never finished\r"))[:20]
+        sent = b"".join(frames) + half
+        self.tnc.write(sent)
+        end = time.monotonic() + 10
+        while read(self.path("run.raw")) != sent and time.monotonic() < end:
+            time.sleep(0.05)
+        self.assertEqual(read(self.path("run.raw")), sent)
+        asc = read(self.path("run.asc"))
+        self.assertEqual([int(n) for n in re.findall(rb"burst (\d+)\r\n", asc)], list(range(60)))
+        self.assertNotIn(b"never", asc)
 
     def test_names_too_long_are_refused(self):
         t = self.start()
