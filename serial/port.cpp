@@ -18,7 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <new>
+#include <cstdlib>
 
 #include "serial/device.h"
 #include "serial/port.h"
@@ -183,7 +183,9 @@ void port_install(int16_t idx) {
     rx_port& p = rx[idx];
     p.ring.in.store(0, std::memory_order_relaxed);
     p.ring.out.store(0, std::memory_order_relaxed);
-    p.ring.slots = new (std::nothrow) uint8_t[rx_queue_size];
+    // malloc, not new: the program then needs no C++ runtime library at run
+    // time, which is most of its resident memory.
+    p.ring.slots = static_cast<uint8_t*>(malloc(rx_queue_size));
     if (!p.ring.slots) {
         device_close(devices[idx]);
         fatal("Out of memory");
@@ -226,7 +228,7 @@ void port_close(int16_t idx) {
             close(*fd);
             *fd = -1;
         }
-        delete[] p.ring.slots;
+        free(p.ring.slots);
         p.ring.slots = nullptr;
         p.ring.in.store(0, std::memory_order_relaxed);
         p.ring.out.store(0, std::memory_order_relaxed);
