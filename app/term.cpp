@@ -418,7 +418,11 @@ int term_wait(int extra_fd, int timeout_ms) {
         if (r == 0) return 0;
         if (p[1].revents & POLLIN) drain_pipe();
         if (extra_fd >= 0 && (p[2].revents & POLLIN)) {
-            pump_keys();
+            // The poll has just said whether the terminal has input.
+            if (p[0].revents & POLLIN)
+                pump_keys();
+            else
+                keys_empty_ms = now_ms();
             return key_count > 0 ? 1 : 2;
         }
         if (p[0].revents & POLLIN) {

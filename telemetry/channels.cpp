@@ -35,8 +35,26 @@ constexpr double float_overflow = 0x1.ffffffp127;
 
 char channel_text[channel_text_size];
 
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
 // Reads a number with "%x" into 16 bits; returns the end of its text, or null.
+// Two hex digits and no third, the form every pair has on the air, are read
+// here; anything else (blanks, a sign, "0x", more digits) goes to strtoul,
+// which reads as %x does.
 const char* read_hex16(const char* text, uint16_t* out) {
+    const int hi = hex_digit(text[0]);
+    if (hi >= 0) {
+        const int lo = hex_digit(text[1]);
+        if (lo >= 0 && hex_digit(text[2]) < 0) {
+            *out = static_cast<uint16_t>(hi << 4 | lo);
+            return text + 2;
+        }
+    }
     char* end;
     unsigned long v = strtoul(text, &end, 16);
     if (end == text) return nullptr;
