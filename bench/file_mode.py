@@ -1,14 +1,14 @@
 #!/usr/bin/env python3
 """Time of satmon's file decoding (key F) on a large recording of telemetry
-frames, beside kissdecode on the same file.
+frames, beside kissdecode decoding the same file into a file.
 
-    bench/file_mode.py [--build DIR] [--mb 50] [--runs 3]
+    bench/file_mode.py [--build DIR] [--mb 100] [--runs 3]
 
 The recording is the one bench/kissdecode.py makes (DOVE frames to TLM, no
-status frames, so F runs to the end without a pause). satmon runs in tmux at
-80 x 25 with a DOVE calibration file; the time is taken from the Enter that
-answers the file prompt to "File end" on the screen (the screen is polled every
-few milliseconds, which adds at most that much). Best of --runs each, warm cache.
+status frames, so F runs to the end without a pause). satmon runs in an
+80 x 25 pty that this script reads, with a DOVE calibration file; the time
+runs from the Enter that answers the file prompt until "File end, strike a
+key" is in the terminal output. Best of --runs each, warm page cache.
 """
 import argparse
 import os
@@ -17,82 +17,69 @@ import sys
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(HERE)
-sys.path[:0] = [HERE, os.path.join(ROOT, "tests")]
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import benchlib as bl  # noqa: E402
 
-from harness import Tmux  # noqa: E402
-from kissdecode import make_recording  # noqa: E402
-from tnc import PtyTnc  # noqa: E402
-
-MENU = "D = Toggle Dump"
+FILE_END = b"File end, strike a key"
 
 
-def dove_cal():
-    """80 lines of calibration: every channel of the recording shown."""
-    return "".join(f"{ch:02X}    {'Chan ' + str(ch):<15}{'1.5':<13}{'0.25':<12}{'0.001':<13}V\n"
-                   for ch in range(80))
-
-
-def time_file_mode(satmon, cwd, name, runs):
+def time_file_mode(build, cwd, name, runs):
     best = None
-    with PtyTnc() as tnc:
-        t = Tmux([satmon], cwd=cwd, env={"SATMON_COM1": tnc.device})
+    with bl.PtyTnc() as tnc:
+        t = bl.start_satmon(build, tnc.device, cwd)
         try:
-            t.wait_for(MENU, row=25)
             for _ in range(runs):
-                t.send_keys("f")
-                t.wait_for("Input raw data file to read:", row=1)
-                t.type(name)
-                t0 = time.perf_counter()
-                t.send_keys("Enter")
-                end = time.monotonic() + 600
-                while "File end" not in t.row(25):
-                    if time.monotonic() > end:
-                        raise SystemExit("F did not reach the end of the file:\n" + t.screen())
-                    time.sleep(0.002)
-                took = time.perf_counter() - t0
+                at = t.mark()
+                t.send(b"f")
+                t.wait_for(b"Input raw data file to read:", start=at)
+                t.send(name.encode())
+                time.sleep(0.05)  # the name echoed; the Enter alone starts the clock
+                at = t.mark()
+                t0 = bl.now_ns()
+                t.send(b"\r")
+                t1 = t.wait_for(FILE_END, start=at, timeout=600)
+                took = (t1 - t0) / 1e9
                 best = took if best is None else min(best, took)
-                t.send_keys("x")
-                t.wait_for(MENU, row=25)
-            t.send_keys("q")
-            t.wait_exit()
+                at = t.mark()
+                t.send(b"x")
+                t.wait_for(bl.MENU, start=at)
+                t.forget()
         finally:
             t.close()
     return best
 
 
+def run(build, mb=100, runs=3):
+    """{"size", "frames", "cat_s", "kissdecode_s", "f_s"}: best times, cat and
+    kissdecode writing into a file beside the recording."""
+    with tempfile.TemporaryDirectory() as cwd:
+        bl.write_dove_cal(cwd)
+        name = "bench.raw"
+        rec = os.path.join(cwd, name)
+        size, frames = bl.make_recording(rec, mb)
+        subprocess.run(["cat", rec], stdout=subprocess.DEVNULL, check=True)  # warm the cache
+        out = os.path.join(cwd, "bench.txt")
+        cat = bl.best_time(["cat", rec], out, runs)
+        kd = bl.best_time([os.path.join(build, "kissdecode"), rec], out, runs)
+        f = time_file_mode(build, cwd, name, runs)
+    return {"size": size, "frames": frames, "cat_s": cat, "kissdecode_s": kd, "f_s": f}
+
+
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--build", default=os.environ.get("SATMON_BUILD", os.path.join(ROOT, "build")))
-    ap.add_argument("--mb", type=int, default=50)
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--build", default=bl.default_build())
+    ap.add_argument("--mb", type=int, default=100)
     ap.add_argument("--runs", type=int, default=3)
     args = ap.parse_args()
-    satmon = os.path.join(args.build, "satmon")
-    kissdecode = os.path.join(args.build, "kissdecode")
-    for prog in (satmon, kissdecode):
-        if not os.access(prog, os.X_OK):
-            sys.exit(f"{prog}: not built")
-
-    with tempfile.TemporaryDirectory() as cwd:
-        with open(os.path.join(cwd, "DOVE"), "w") as f:
-            f.write(dove_cal())
-        name = "bench.raw"
-        size, frames = make_recording(os.path.join(cwd, name), args.mb)
-        subprocess.run(["cat", name], cwd=cwd, stdout=subprocess.DEVNULL, check=True)
-
-        best_kd = None
-        for _ in range(args.runs):
-            t0 = time.perf_counter()
-            subprocess.run([kissdecode, name], cwd=cwd, stdout=subprocess.DEVNULL, check=True)
-            took = time.perf_counter() - t0
-            best_kd = took if best_kd is None else min(best_kd, took)
-        best_f = time_file_mode(satmon, cwd, name, args.runs)
-
+    for p in ("satmon", "kissdecode"):
+        bl.need(os.path.join(args.build, p))
+    r = run(args.build, args.mb, args.runs)
+    size, frames, kd = r["size"], r["frames"], r["kissdecode_s"]
     print(f"recording: {size / 1e6:.1f} MB, {frames} frames")
-    for label, t in (("kissdecode > /dev/null", best_kd), ("satmon F (to File end)", best_f)):
+    for label, t in (("cat > file", r["cat_s"]), ("kissdecode > file", kd),
+                     ("satmon F (to File end)", r["f_s"])):
         print(f"{label:24s} {t:7.3f} s  {size / t / 1e6:8.1f} MB/s  {frames / t / 1e6:6.2f} M frames/s"
-              f"  {best_kd / t:5.2f} x kissdecode")
+              f"  {t / kd:5.2f} x kissdecode's time")
 
 
 if __name__ == "__main__":

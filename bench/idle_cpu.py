@@ -102,14 +102,14 @@ def drain(fd):
         pass
 
 
-def measure(label, cmd, env, seconds, warmup):
+def measure(label, cmd, env, seconds, warmup, cwd=None):
     master, slave = os.openpty()
     fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
 
     def controlling_tty():
         fcntl.ioctl(0, termios.TIOCSCTTY, 0)
 
-    proc = subprocess.Popen(cmd, stdin=slave, stdout=slave, stderr=slave, env=env,
+    proc = subprocess.Popen(cmd, stdin=slave, stdout=slave, stderr=slave, env=env, cwd=cwd,
                             start_new_session=True, preexec_fn=controlling_tty)
     os.close(slave)
     threading.Thread(target=drain, args=(master,), daemon=True).start()

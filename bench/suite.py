@@ -1,0 +1,278 @@
+#!/usr/bin/env python3
+"""Every figure of the performance table in one run, each beside its peer
+measured in the same run, printed as one table (and written to
+BUILD/bench-results.md). bench/run builds what this needs and calls it.
+
+    bench/suite.py [--build DIR] [--quick]
+
+--quick shortens every figure (idle 5 s, 50 frames of latency, 10 MB
+streams and recordings) to try the suite out; its figures are not the table's.
+"""
+import argparse
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import benchlib as bl  # noqa: E402
+import file_mode  # noqa: E402
+import idle_cpu  # noqa: E402
+import latency  # noqa: E402
+import startup  # noqa: E402
+import throughput  # noqa: E402
+
+rows = []
+
+
+def row(figure, satmon, peer="", ratio="", target=""):
+    rows.append((figure, satmon, peer, ratio, target))
+
+
+def x(a, b):
+    if not b:
+        return "-"
+    r = a / b
+    return f"x{r:.2f}" if r >= 0.1 else f"x{r:.2g}"
+
+
+def step(what):
+    print(f"[{time.strftime('%H:%M:%S')}] {what}", file=sys.stderr, flush=True)
+
+
+# --- idle --------------------------------------------------------------------
+
+class TncsimTnc:
+    """A tncsim on a TCP port of 127.0.0.1: one generated frame, then silence
+    for ten minutes (its --gap), so the client has a live TNC that is quiet."""
+
+    def __init__(self, build):
+        self.proc = subprocess.Popen([os.path.join(build, "tncsim"), "--tcp", "0", "--seed", "1",
+                                      "--gap", "600000"], stdout=subprocess.PIPE, text=True)
+        line = self.proc.stdout.readline()
+        m = re.search(r":(\d+)\s*$", line)
+        if not m:
+            raise SystemExit(f"tncsim printed no port: {line!r}")
+        self.port = int(m.group(1))
+
+    def satmon_value(self):
+        return f"tcp:127.0.0.1:{self.port}"
+
+    def kissutil_args(self):
+        return ["-h", "127.0.0.1", "-p", str(self.port)]
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait()
+
+
+def idle(build, seconds, short_seconds):
+    """Four idle runs at once (they do not compete): satmon and kissutil on a
+    silent KISS TCP listener for `seconds`, and each on its own tncsim TCP
+    stream (the same seed) for `short_seconds`."""
+    cal = tempfile.mkdtemp(prefix="satmon-idle-")
+    bl.write_dove_cal(cal)  # tncsim's first frame may name a satellite
+    for name in ("PACSAT", "WEBER", "LUSAT"):
+        with open(os.path.join(cal, name), "w") as f:
+            f.write(bl.dove_cal())
+    ku = bl.kissutil()
+    silent = idle_cpu.SilentTcpTnc()
+    sims = [TncsimTnc(build), TncsimTnc(build)]
+    jobs = {}
+
+    def run(key, tnc, cmd, span):
+        env = dict(os.environ, TERM="xterm-256color", SATMON_COM1=tnc.satmon_value())
+        env.pop("TMUX", None)
+        jobs[key] = idle_cpu.measure(key, cmd, env, span, 2.0, cwd=cal)
+
+    satmon = [os.path.join(build, "satmon")]
+    plan = [("satmon", silent, satmon, seconds), ("satmon tncsim", sims[0], satmon, short_seconds)]
+    if ku:
+        plan += [("kissutil", silent, [ku] + silent.kissutil_args(), seconds),
+                 ("kissutil tncsim", sims[1], [ku] + sims[1].kissutil_args(), short_seconds)]
+    threads = [threading.Thread(target=run, args=p) for p in plan]
+    for th in threads:
+        th.start()
+    for th in threads:
+        th.join()
+    for s in sims:
+        s.close()
+    return jobs
+
+
+def idle_rows(jobs, seconds, short_seconds):
+    def text(key, span):
+        _, fig, problem = jobs.get(key, (key, None, "not run"))
+        if problem:
+            return problem, None
+        ticks, wakes = fig
+        return f"{ticks} ticks ({100.0 * ticks / idle_cpu.TICKS_PER_S / span:.2f} %), {wakes:.1f} wake-ups/s", fig
+
+    for key, span, what in (("satmon", seconds, f"idle CPU, silent TCP TNC, {seconds:g} s"),
+                            ("satmon tncsim", short_seconds,
+                             f"idle CPU, quiet tncsim TCP stream, {short_seconds:g} s")):
+        s, sf = text(key, span)
+        p, pf = text(key.replace("satmon", "kissutil"), span) if "kissutil" in jobs or \
+            "kissutil tncsim" in jobs else ("", None)
+        ratio = ""
+        if sf and pf:
+            ratio = f"ticks {sf[0]} vs {pf[0]}, wake-ups {x(sf[1], pf[1])}"
+        row(what, s, p, ratio, "0.0 %, no periodic wake-ups")
+
+
+# --- the rest -----------------------------------------------------------------
+
+def frames_bench(build):
+    exe = os.path.join(build, "bench", "frames_bench")
+    if not os.access(exe, os.X_OK):
+        row("per-frame cost", "frames_bench not built (Google Benchmark missing?)")
+        return
+    out = subprocess.run([exe, "--benchmark_format=json", "--benchmark_min_time=0.5"],
+                         capture_output=True, text=True, check=True).stdout
+    res = {b["name"]: b for b in json.loads(out)["benchmarks"]}
+    for bench, what in (("bm_kiss_read_file", "KISS reader"), ("bm_ax25_format", "ax25_format")):
+        for arg, size in (("96", "typical TLM frame (112 bytes)"), ("283", "299-byte frame")):
+            b = res.get(f"{bench}/{arg}")
+            copy = res.get(f"bm_memcpy_frame/{arg}")
+            if not b:
+                continue
+            ns = b["real_time"]
+            per_byte = 1e9 / b["bytes_per_second"] if b.get("bytes_per_second") else 0
+            peer = f"memcpy of the frame {copy['real_time']:.1f} ns" if copy else ""
+            row(f"per-frame cost, {what}, {size}", f"{ns:.1f} ns/frame, {per_byte:.2f} ns/byte", peer,
+                x(ns, copy["real_time"]) if copy else "", "say the figure")
+
+
+def serial_latency(build):
+    exe = os.path.join(build, "bench", "serial_latency_bench")
+    if not os.access(exe, os.X_OK):
+        return
+    out = subprocess.run([exe, "1000"], capture_output=True, text=True, check=True).stdout
+    fig = {}
+    for line in out.splitlines():
+        m = re.match(r"(\w+), (.+?)\s+median\s+([\d.]+) us\s+p99\s+([\d.]+) us", line)
+        if m:
+            fig[(m.group(1), m.group(2).strip())] = (float(m.group(3)), float(m.group(4)))
+    for link in ("pty", "tcp"):
+        bare = fig.get((link, "bare poll+read (peer)"))
+        for how in ("port_rx_ready spinning", "port_wait"):
+            f = fig.get((link, how))
+            if f and bare:
+                row(f"byte on the {link} -> {how}, median / p99", f"{f[0]:.1f} / {f[1]:.1f} us",
+                    f"bare poll+read thread {bare[0]:.1f} / {bare[1]:.1f} us", x(f[0], bare[0]),
+                    "say the figure")
+
+
+def latency_rows(res):
+    for link in ("tcp", "pty"):
+        floor = res.get(("floor", link))
+        s = res.get(("satmon", link))
+        k = res.get(("kissutil", link))
+        if floor:
+            row(f"latency {link}, the measurement's floor ({'socat' if link == 'tcp' else 'cat'})",
+                f"median {floor[0]:.3f} ms, p99 {floor[1]:.3f} ms")
+        if s:
+            over = f", {s[0] - floor[0]:+.3f} ms over the floor" if floor else ""
+            row(f"latency {link}, median / p99", f"{s[0]:.3f} / {s[1]:.3f} ms{over}",
+                f"{k[0]:.3f} / {k[1]:.3f} ms" if k else "", x(s[0], k[0]) if k else "",
+                "median within 0.2 ms of the floor and not above kissutil's")
+
+
+def throughput_rows(res):
+    for link, target, times in (("tcp", "zero loss and >= 1.5 x kissutil", 1.5),
+                                ("pty", "zero loss and >= 20 x kissutil", 20)):
+        r = res.get(link)
+        if not r:
+            continue
+        s, k = r["satmon"], r.get("kissutil")
+        loss = ("no loss" if s["raw_identical"] and s["ascii_complete"] else
+                f"LOSS: raw {'identical' if s['raw_identical'] else 'differs'}, "
+                f"ascii {'complete' if s['ascii_complete'] else 'incomplete'}")
+        row(f"sustained throughput, {link}, recording on",
+            f"{s['frames_s']:,.0f} frames/s ({s['mb_s']:.1f} MB/s), {loss}",
+            f"{k['frames_s']:,.0f} frames/s" if k else "", x(s["frames_s"], k["frames_s"]) if k else "",
+            target)
+    r = res.get("tcp")
+    if r:
+        s, k = r["satmon"], r.get("kissutil")
+        row("terminal output while streaming (tcp run)",
+            f"{s['term_bytes_s'] / 1e3:,.1f} kB/s at {s['frames_s']:,.0f} frames/s",
+            f"{k['term_bytes_s'] / 1e3:,.1f} kB/s" if k else "",
+            x(s["term_bytes_s"], k["term_bytes_s"]) if k else "",
+            "bounded by the redraw cadence (50 draws/s), not by the frame rate")
+        row("peak resident memory, idle (before the stream)", f"{s['rss_idle']:.2f} MB",
+            f"{k['rss_idle']:.2f} MB" if k else "", x(s["rss_idle"], k["rss_idle"]) if k else "",
+            "<= 4 MB")
+        row("peak resident memory, after the tcp stream", f"{s['rss_load']:.2f} MB",
+            f"{k['rss_load']:.2f} MB" if k else "", x(s["rss_load"], k["rss_load"]) if k else "",
+            "<= 4 MB, flat under load")
+
+
+def file_rows(r):
+    size = r["size"]
+    mbs = lambda t: size / t / 1e6  # noqa: E731
+    row(f"file decode: F on {size / 1e6:.0f} MB until \"File end\"", f"{r['f_s']:.3f} s ({mbs(r['f_s']):.1f} MB/s)",
+        f"kissdecode > file {r['kissdecode_s']:.3f} s", f"x{r['f_s'] / r['kissdecode_s']:.2f} the time",
+        "within 1.5 x kissdecode's time")
+    row("kissdecode > file", f"{mbs(r['kissdecode_s']):.1f} MB/s", f"cat > file {mbs(r['cat_s']):.1f} MB/s",
+        x(mbs(r["kissdecode_s"]), mbs(r["cat_s"])), ">= 200 MB/s")
+
+
+def startup_rows(r):
+    s, f = r["satmon"], r["floor"]
+    row("start-up, spawn until the menu row is drawn", f"median {s[0]:.2f} ms, max {s[1]:.2f} ms",
+        f"spawn of echo: {f[0]:.2f} ms", x(s[0], f[0]), "< 20 ms")
+
+
+def print_table(out):
+    head = ("figure", "satmon", "peer", "ratio", "target")
+    widths = [max(len(str(r[i])) for r in rows + [head]) for i in range(5)]
+    lines = ["| " + " | ".join(str(c).ljust(w) for c, w in zip(head, widths)) + " |",
+             "|" + "|".join("-" * (w + 2) for w in widths) + "|"]
+    for r in rows:
+        lines.append("| " + " | ".join(str(c).ljust(w) for c, w in zip(r, widths)) + " |")
+    text = "\n".join(lines)
+    print(text)
+    with open(out, "w") as f:
+        f.write(text + "\n")
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--build", default=bl.default_build())
+    ap.add_argument("--quick", action="store_true")
+    args = ap.parse_args()
+    build = os.path.abspath(args.build)
+    for p in ("satmon", "kissdecode", "tncsim"):
+        bl.need(os.path.join(build, p))
+    q = args.quick
+    t_start = time.monotonic()
+
+    step("per-frame cost (Google Benchmark)")
+    frames_bench(build)
+    step("serial layer: byte -> port_rx_ready")
+    serial_latency(build)
+    step("start-up")
+    startup_rows(startup.run(build, 5 if q else 20))
+    step("latency over TCP and pty")
+    latency_rows(latency.run(build, 50 if q else 200))
+    step("sustained throughput over TCP and pty, recording on")
+    throughput_rows(throughput.run(build, 10 if q else 100))
+    step("file decode")
+    file_rows(file_mode.run(build, 10 if q else 100, 2))
+    seconds, short = (5.0, 5.0) if q else (30.0, 10.0)
+    step(f"idle CPU ({seconds:g} s)")
+    idle_rows(idle(build, seconds, short), seconds, short)
+
+    print(f"\nsatmon {subprocess.run([os.path.join(build, 'satmon'), '--version'], capture_output=True, text=True).stdout.strip()}"
+          f", {os.cpu_count()} CPUs, {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}, "
+          f"{time.monotonic() - t_start:.0f} s" + (" (--quick: not the table's figures)" if q else ""))
+    print_table(os.path.join(build, "bench-results.md"))
+
+
+if __name__ == "__main__":
+    main()

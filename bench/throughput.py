@@ -1,0 +1,188 @@
+#!/usr/bin/env python3
+"""Sustained throughput: generated TLM frames (all within 299 bytes) sent as
+fast as the reader takes them, over KISS TCP and over a pty as the serial
+line, into satmon shown in an 80 x 25 pty with recording on, and into
+direwolf's kissutil writing into the same kind of pty (the peer).
+
+    bench/throughput.py [--build DIR] [--mb 100] [--peer-pty-frames 8000] [--link tcp,pty]
+
+satmon's run counts only when nothing was lost: the raw dump must be
+identical to the stream, and the ascii dump must hold every decoded line
+(kissdecode's lines of the same stream, each line feed as CR LF; the time
+stamps are masked). The time runs from the first byte offered until the raw
+dump holds the whole stream and the ascii dump every line. kissutil is timed
+until it has printed one line per frame. The same run gives satmon's
+terminal output in bytes per second, and peak resident memory (VmHWM) of
+both, before the stream starts and after it.
+
+kissutil reads a serial line one byte per system call, so over the pty it
+gets the first --peer-pty-frames frames of the stream only; the figure is
+frames per second either way.
+"""
+import argparse
+import filecmp
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import benchlib as bl  # noqa: E402
+
+STAMP = re.compile(rb"[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d \d{4}")
+
+
+def frame_ends(stream):
+    """Offsets just past each frame's closing FEND: every frame of the stream
+    is FEND cmd ... FEND, and no FEND is inside one."""
+    fends = [m.start() for m in re.finditer(b"\xc0", stream)]
+    return [at + 1 for at in fends[1::2]]
+
+
+def offer(tnc, data):
+    """Writes data to the TNC in a thread (the write blocks while the reader is behind)."""
+    def run():
+        tnc.write(data)
+    th = threading.Thread(target=run, daemon=True)
+    th.start()
+    return th
+
+
+def expected_ascii(build, stream_path):
+    out = subprocess.run([os.path.join(build, "kissdecode"), stream_path], capture_output=True,
+                         check=True).stdout
+    return out.replace(b"\n", b"\r\n")
+
+
+def masked(data):
+    return STAMP.sub(b"<stamp>", data)
+
+
+def satmon_run(build, link, stream_path, size, frames, expect, cwd):
+    tnc = bl.TcpTnc() if link == "tcp" else bl.PtyTnc()
+    raw = os.path.join(cwd, f"{link}.raw")
+    asc = os.path.join(cwd, f"{link}.txt")
+    for p in (raw, asc):
+        if os.path.exists(p):
+            os.remove(p)
+    t = bl.start_satmon(build, tnc.device, cwd)
+    try:
+        bl.recording_on(t, os.path.basename(raw), os.path.basename(asc))
+        rss_idle = bl.peak_rss_mb(t.pid)
+        t.drain()
+        out0 = t.total
+        with open(stream_path, "rb") as f:
+            data = f.read()
+        t0 = time.perf_counter()
+        writer = offer(tnc, data)
+        end = time.monotonic() + 300
+        want_ascii = len(expect)
+        while os.path.getsize(raw) < size or os.path.getsize(asc) < want_ascii:
+            if time.monotonic() > end or t.proc.poll() is not None:
+                raise SystemExit(f"satmon over {link}: stream not taken in "
+                                 f"(raw {os.path.getsize(raw)} of {size}, ascii {os.path.getsize(asc)} "
+                                 f"of {want_ascii})")
+            time.sleep(0.002)
+        took = time.perf_counter() - t0
+        out_bytes = t.total - out0
+        writer.join()
+        rss_load = bl.peak_rss_mb(t.pid)
+        cpu = bl.cpu_ticks(t.pid)
+        t.stop_drain()
+        raw_same = filecmp.cmp(raw, stream_path, shallow=False)
+        with open(asc, "rb") as f:
+            got = f.read()
+        ascii_complete = masked(got) == masked(expect)
+        return {
+            "frames_s": frames / took, "mb_s": size / took / 1e6, "seconds": took,
+            "term_bytes_s": out_bytes / took, "rss_idle": rss_idle, "rss_load": rss_load,
+            "raw_identical": raw_same, "ascii_complete": ascii_complete, "ticks": cpu,
+        }
+    finally:
+        t.close()
+        tnc.close()
+
+
+def kissutil_run(link, data, frames):
+    ku = bl.kissutil()
+    tnc = bl.TcpTnc() if link == "tcp" else bl.PtyTnc()
+    args = ["-h", "127.0.0.1", "-p", str(tnc.port)] if link == "tcp" else ["-p", tnc.device]
+    t = bl.Terminal([ku] + args)
+    try:
+        if link == "tcp":
+            tnc.wait_connected()
+        else:
+            time.sleep(0.5)  # kissutil opens the serial port and sets it up
+        rss_idle = bl.peak_rss_mb(t.pid)
+        t.drain()
+        n0, out0 = t.newlines, t.total
+        t0 = time.perf_counter()
+        writer = offer(tnc, data)
+        end = time.monotonic() + 300
+        while t.newlines - n0 < frames:
+            if time.monotonic() > end or t.proc.poll() is not None:
+                raise SystemExit(f"kissutil over {link}: {t.newlines - n0} of {frames} lines")
+            time.sleep(0.002)
+        took = time.perf_counter() - t0
+        out_bytes = t.total - out0
+        writer.join()
+        rss_load = bl.peak_rss_mb(t.pid)
+        return {"frames_s": frames / took, "mb_s": len(data) / took / 1e6, "seconds": took,
+                "term_bytes_s": out_bytes / took, "rss_idle": rss_idle, "rss_load": rss_load}
+    finally:
+        t.close()
+        tnc.close()
+
+
+def run(build, mb=100, peer_pty_frames=8000, links=("tcp", "pty")):
+    """{link: {"satmon": {...}, "kissutil": {...}}, "stream": (bytes, frames)}"""
+    out = {}
+    with tempfile.TemporaryDirectory() as cwd:
+        bl.write_dove_cal(cwd)
+        stream_path = os.path.join(cwd, "stream.kiss")
+        size, frames = bl.make_recording(stream_path, mb)
+        expect = expected_ascii(build, stream_path)
+        with open(stream_path, "rb") as f:
+            stream = f.read()
+        ends = frame_ends(stream)
+        assert len(ends) == frames, (len(ends), frames)
+        out["stream"] = (size, frames)
+        for link in links:
+            res = {"satmon": satmon_run(build, link, stream_path, size, frames, expect, cwd)}
+            if bl.kissutil():
+                n = frames if link == "tcp" else min(frames, peer_pty_frames)
+                res["kissutil"] = kissutil_run(link, stream[:ends[n - 1]], n)
+            out[link] = res
+    return out
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--build", default=bl.default_build())
+    ap.add_argument("--mb", type=int, default=100)
+    ap.add_argument("--peer-pty-frames", type=int, default=8000)
+    ap.add_argument("--link", default="tcp,pty")
+    args = ap.parse_args()
+    for p in ("satmon", "kissdecode"):
+        bl.need(os.path.join(args.build, p))
+    res = run(args.build, args.mb, args.peer_pty_frames, args.link.split(","))
+    size, frames = res.pop("stream")
+    print(f"stream: {size / 1e6:.1f} MB, {frames} TLM frames; satmon recording, in an 80 x 25 pty")
+    for link, r in res.items():
+        s = r["satmon"]
+        print(f"  {link:3} satmon    {s['frames_s']:10.0f} frames/s  {s['mb_s']:6.1f} MB/s  "
+              f"raw dump {'identical' if s['raw_identical'] else 'DIFFERS'}, "
+              f"ascii dump {'complete' if s['ascii_complete'] else 'INCOMPLETE'}; terminal "
+              f"{s['term_bytes_s'] / 1e3:.1f} kB/s; peak RSS {s['rss_idle']:.2f} -> {s['rss_load']:.2f} MB")
+        if "kissutil" in r:
+            k = r["kissutil"]
+            print(f"  {link:3} kissutil  {k['frames_s']:10.0f} frames/s  {k['mb_s']:6.1f} MB/s  "
+                  f"terminal {k['term_bytes_s'] / 1e3:.1f} kB/s; peak RSS {k['rss_idle']:.2f} -> "
+                  f"{k['rss_load']:.2f} MB   satmon x{s['frames_s'] / k['frames_s']:.2f}")
+
+
+if __name__ == "__main__":
+    main()
