@@ -18,8 +18,10 @@ import tty
 
 class PtyTnc:
     """A pty whose slave is reached through a symlink, as software TNCs offer
-    it. drop() closes the master (the slave hangs up and its node goes away);
-    restore() makes a new pty and points the symlink at it."""
+    it. drop() removes the symlink and closes the master (the slave hangs up
+    and its node goes away); restore() makes a new pty and points the symlink
+    at it. Without the symlink the program cannot reopen the old node's
+    number once another pty (another test's, a tmux pane) has taken it."""
 
     def __init__(self):
         self.dir = tempfile.mkdtemp(prefix="satmon-pty-")
@@ -37,6 +39,10 @@ class PtyTnc:
         os.replace(tmp, self.device)
 
     def drop(self):
+        try:
+            os.unlink(self.device)
+        except FileNotFoundError:
+            pass
         for fd in (self.master, self.slave):
             if fd is not None:
                 os.close(fd)
