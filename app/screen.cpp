@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -75,6 +76,28 @@ void put_byte(const rect& r, int& row, int& col, uint8_t b) {
     }
 }
 
+constexpr uint64_t byte_ones = 0x0101010101010101;
+constexpr uint64_t byte_highs = 0x8080808080808080;
+
+// True when one of the eight bytes of w is b.
+inline bool has_byte(uint64_t w, uint8_t b) {
+    const uint64_t x = w ^ (byte_ones * b);
+    return ((x - byte_ones) & ~x & byte_highs) != 0;
+}
+
+// How many of the first max bytes at p come before a CR or LF: eight at a
+// time, as every channel field and frame line goes through here.
+size_t plain_run(const uint8_t* p, size_t max) {
+    size_t n = 0;
+    for (; n + 8 <= max; n += 8) {
+        uint64_t w;
+        memcpy(&w, p + n, sizeof w);
+        if (has_byte(w, '\r') || has_byte(w, '\n')) break;
+    }
+    while (n < max && p[n] != '\r' && p[n] != '\n') ++n;
+    return n;
+}
+
 // len bytes at (row, col) inside r. Runs of plain bytes go into the cells a
 // row at a time; line ends, wrap and scroll as put_byte does them.
 void put_text(const rect& r, int& row, int& col, const uint8_t* p, size_t len) {
@@ -85,8 +108,7 @@ void put_text(const rect& r, int& row, int& col, const uint8_t* p, size_t len) {
             continue;
         }
         size_t room = static_cast<size_t>(r.right - col + 1);
-        size_t n = 0;
-        while (n < room && i + n < len && p[i + n] != '\r' && p[i + n] != '\n') ++n;
+        size_t n = plain_run(p + i, room < len - i ? room : len - i);
         memcpy(&screen_cells[row - 1][col - 1], p + i, n);
         i += n;
         col += static_cast<int>(n);

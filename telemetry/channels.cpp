@@ -114,9 +114,20 @@ float cal_value(const cal_entry& e, uint8_t raw) {
     return to_float((static_cast<double>(e.coef_c) * x + e.coef_b) * x + e.coef_a);
 }
 
-const char* format_channel(uint8_t channel, uint8_t raw) {
+namespace {
+
+// Up to max characters of a zero-terminated name: the names are short, and a
+// loop beats a library call on them.
+size_t name_length(const char* s, size_t max) {
+    size_t n = 0;
+    while (n < max && s[n] != '\0') ++n;
+    return n;
+}
+
+// format_channel's text into channel_text; returns its length.
+size_t format_channel_text(uint8_t channel, uint8_t raw) {
     channel_text[0] = '\0';
-    if (channel >= cal_channels || cal_table[channel].valid != 1) return channel_text;
+    if (channel >= cal_channels || cal_table[channel].valid != 1) return 0;
 
     cal_entry& e = cal_table[channel];
     e.last_raw = raw;
@@ -126,7 +137,7 @@ const char* format_channel(uint8_t channel, uint8_t raw) {
     // frame a recording holds. With an empty unit the text ends after the
     // value and its blank.
     char* p = channel_text;
-    size_t name_len = strnlen(e.name, name_columns);
+    size_t name_len = name_length(e.name, name_columns);
     memcpy(p, e.name, name_len);
     memset(p + name_len, ' ', name_columns - name_len);
     p += name_columns;
@@ -136,7 +147,7 @@ const char* format_channel(uint8_t channel, uint8_t raw) {
         // Wide values: at most 39 characters in all, anything beyond is cut.
         snprintf(channel_text, sizeof channel_text, "%-14.14s %7.3f %c ", e.name,
                  static_cast<double>(v), e.unit[0]);
-        return channel_text;
+        return strlen(channel_text);
     }
     p += value_len;
     *p++ = ' ';
@@ -145,6 +156,13 @@ const char* format_channel(uint8_t channel, uint8_t raw) {
         *p++ = ' ';
     }
     *p = '\0';
+    return static_cast<size_t>(p - channel_text);
+}
+
+}  // namespace
+
+const char* format_channel(uint8_t channel, uint8_t raw) {
+    format_channel_text(channel, raw);
     return channel_text;
 }
 
@@ -164,9 +182,9 @@ void show_telemetry() {
 
         // "%-25.25s   " of the channel text, written to standard output.
         char field[field_width];
-        const char* text = format_channel(static_cast<uint8_t>(channel), static_cast<uint8_t>(raw));
-        size_t text_len = strnlen(text, text_columns);
-        memcpy(field, text, text_len);
+        size_t text_len = format_channel_text(static_cast<uint8_t>(channel), static_cast<uint8_t>(raw));
+        if (text_len > text_columns) text_len = text_columns;
+        memcpy(field, channel_text, text_len);
         memset(field + text_len, ' ', field_width - text_len);
         con_write(field, field_width);
     }
