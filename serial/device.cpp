@@ -1,10 +1,13 @@
 // The device layer: naming the device, opening it, setting the line up.
 #include "serial/device.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -121,6 +124,36 @@ bool open_tcp(port_device& d, int stop_fd, char* msg, size_t size) {
     return d.fd >= 0;
 }
 
+// A process whose controlling terminal is the tty rdev, or 0. Field 7 of
+// /proc/PID/stat, tty_nr: minor in bits 31-20 and 7-0, major in bits 15-8.
+long controlling_process(dev_t rdev) {
+    DIR* procs = opendir("/proc");
+    if (!procs) return 0;
+    long found = 0;
+    while (dirent* e = readdir(procs)) {
+        if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+        char path[32], stat[512];
+        snprintf(path, sizeof path, "/proc/%.16s/stat", e->d_name);
+        int fd = open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        ssize_t n = read(fd, stat, sizeof stat - 1);
+        close(fd);
+        if (n <= 0) continue;
+        stat[n] = '\0';
+        const char* after_comm = strrchr(stat, ')');  // the name may hold blanks and parentheses
+        unsigned long tty_nr;
+        if (!after_comm || sscanf(after_comm + 1, " %*c %*d %*d %*d %lu", &tty_nr) != 1) continue;
+        const unsigned long maj = (tty_nr >> 8) & 0xfff;
+        const unsigned long min = (tty_nr & 0xff) | ((tty_nr >> 12) & 0xfff00);
+        if (tty_nr != 0 && maj == major(rdev) && min == minor(rdev)) {
+            found = strtol(e->d_name, nullptr, 10);
+            break;
+        }
+    }
+    closedir(procs);
+    return found;
+}
+
 bool open_tty(port_device& d, char* msg, size_t size) {
     // Read only: the system never sends on the line. Non-blocking, so neither
     // the open (no carrier yet) nor a read ever blocks; the receiver polls.
@@ -128,6 +161,20 @@ bool open_tty(port_device& d, char* msg, size_t size) {
     if (d.fd < 0) {
         say_cannot(msg, size, "open", d, errno);
         return false;
+    }
+    // Some process's controlling terminal is a person's (a login, a shell, a
+    // terminal window), not a TNC: taking it would set it raw and read their
+    // keys. A lost pty's number is soon given to such a terminal, and a link
+    // left behind by a software TNC then leads there.
+    struct stat st;
+    if (fstat(d.fd, &st) == 0 && S_ISCHR(st.st_mode)) {
+        if (long pid = controlling_process(st.st_rdev)) {
+            snprintf(msg, size, "Cannot open %s: it is the terminal of process %ld, not a TNC",
+                     d.name, pid);
+            close(d.fd);
+            d.fd = -1;
+            return false;
+        }
     }
     termios t;
     if (tcgetattr(d.fd, &t) < 0) {

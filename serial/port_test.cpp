@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -198,6 +199,43 @@ TEST(PortPty, LineSettingsBytesInOrderAndRestoreAtClose) {
         close(pty.master);
         unsetenv(var.c_str());
     }
+}
+
+// Another process's controlling terminal (a shell's, say) is no TNC: the open
+// is refused, also when the receiver reopens a lost device's path.
+TEST(PortPty, TerminalOfAnotherProcessIsRefused) {
+    pty_pair pty = new_pty();
+    ASSERT_GE(pty.master, 0);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setsid();  // a session leader with no terminal takes the first one it opens
+        char ok = open(pty.slave.c_str(), O_RDWR) >= 0 ? 'y' : 'n';
+        if (write(ready[1], &ok, 1) == 1) pause();
+        _exit(0);
+    }
+    char ok = 0;
+    ASSERT_EQ(read(ready[0], &ok, 1), 1);
+    ASSERT_EQ(ok, 'y');
+    setenv("SATMON_COM1", pty.slave.c_str(), 1);
+    port_device d;
+    char msg[device_msg_size];
+    ASSERT_TRUE(device_config(d, 0, 0xE3, msg, sizeof msg)) << msg;
+    EXPECT_FALSE(device_open(d, -1, msg, sizeof msg));
+    EXPECT_EQ(std::string(msg), "Cannot open " + pty.slave + ": it is the terminal of process " +
+                                    std::to_string(child) + ", not a TNC");
+    EXPECT_EQ(d.fd, -1);
+
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_TRUE(device_open(d, -1, msg, sizeof msg)) << msg;  // nobody's terminal now
+    device_close(d);
+    close(ready[0]);
+    close(ready[1]);
+    close(pty.master);
+    unsetenv("SATMON_COM1");
 }
 
 class PortOnPty : public ::testing::Test {
