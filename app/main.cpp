@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include "app/console.h"
@@ -94,6 +95,9 @@ int main(int argc, char** argv) {
         fputs("satmon: standard input and output must be a terminal\n", stderr);
         return 1;
     }
+    // A dump into a pipe whose reader has gone fails its writes (EPIPE) and
+    // the program goes on; the shell of U gets SIGPIPE back at its default.
+    signal(SIGPIPE, SIG_IGN);
     term_start(on_quit_signal);
     clear_screen();
     show_menu_line();

@@ -6,6 +6,7 @@
 //             every LF is stored as CR LF, as DOS text files hold it.
 #include "app/record.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -46,6 +47,23 @@ void close_stream(FILE*& f) {
     f = nullptr;
 }
 
+// fopen(name, "ab") that never waits: a FIFO with no reader fails at once
+// (ENXIO) instead of holding the program until a reader comes. Writes then
+// block as usual, so a FIFO's reader sets the pace. Not inherited by the
+// shell of U.
+FILE* open_append(const char* name) {
+    int fd = open(name, O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    FILE* f = fdopen(fd, "ab");
+    if (!f) {
+        int err = errno;
+        close(fd);
+        errno = err;
+    }
+    return f;
+}
+
 }  // namespace
 
 void close_all_files() {
@@ -66,10 +84,9 @@ void dump_key() {
     ask_word("Input raw data dump file: ", raw_name, raw_name_size);
     ask_word("\nInput ascii dump file: ", ascii_name, ascii_name_size);
 
-    // Binary appends ("e": not inherited by the shell of U); ascii_append
-    // makes the CR LF itself.
-    raw_file = fopen(raw_name, "abe");
-    if (raw_file) ascii_file = fopen(ascii_name, "abe");
+    // Binary appends; ascii_append makes the CR LF itself.
+    raw_file = open_append(raw_name);
+    if (raw_file) ascii_file = open_append(ascii_name);
     if (raw_file && ascii_file) {
         dump_on = 1;
     } else {
@@ -125,6 +142,7 @@ int spawn_shell(const char* path, pid_t* pid) {
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGINT);
     sigaddset(&defaults, SIGQUIT);
+    sigaddset(&defaults, SIGPIPE);
     sigemptyset(&none);
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setsigmask(&attr, &none);

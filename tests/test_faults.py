@@ -10,6 +10,7 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
@@ -239,6 +240,65 @@ class SignalTest(FaultCase):
             os.kill(t.pid, signal.SIGKILL)
             self.assertEqual(t.wait_exit(), 128 + signal.SIGKILL)
             self.assert_recorded(sent, sent, 3)
+
+
+class DumpToFifoTest(FaultCase):
+    def test_fifo_without_a_reader_is_refused_at_once(self):
+        os.mkfifo(self.path("pipe"))
+        with PtyTnc() as tnc:
+            t = self.start(tnc)
+            t.send_keys("d")
+            t.wait_for("Input raw data dump file:", row=1)
+            t.send_keys("pipe pass.asc", "Enter")
+            t.wait_for("Error opening files: No such device or address")
+            t.send_keys("x")
+            t.wait_for(MENU, row=25)
+            tnc.write(kiss(ui_frame("W1AW", 0, "CQ", 0, "still here\r")))
+            t.wait_for("still here", row=23)
+            self.quit(t)
+
+    def test_fifo_whose_reader_goes_away(self):
+        # Recording into a pipe (another program taking the stream live) that
+        # is closed while satmon writes: the program goes on without it.
+        os.mkfifo(self.path("pipe"))
+        got = []
+
+        def reader():
+            with open(self.path("pipe"), "rb") as f:
+                got.append(f.read(1))       # one frame's first byte, then gone
+
+        r = threading.Thread(target=reader)
+        r.start()
+        with PtyTnc() as tnc:
+            t = self.start(tnc)
+            t.send_keys("d")
+            t.wait_for("Input raw data dump file:", row=1)
+            t.send_keys("pipe pass.asc", "Enter")
+            t.wait_for(MENU, row=25)
+            frame = kiss(ui_frame("W1AW", 0, "CQ", 0, "into the pipe\r"))
+            tnc.write(frame)
+            t.wait_for("into the pipe", row=23)
+            r.join(10)
+            self.assertEqual(got, [frame[:1]])
+            for n in range(3):
+                tnc.write(kiss(ui_frame("W1AW", 0, "CQ", 0, f"reader gone {n}\r")))
+                t.wait_for(f"reader gone {n}", row=23)
+            self.assertTrue(t.running())
+            self.quit(t)
+            self.assertIn(b"reader gone 2\r\n", read(self.path("pass.asc")))
+
+    def test_the_shell_gets_sigpipe_at_its_default(self):
+        # satmon ignores SIGPIPE for its dumps; a pipeline in the shell of U
+        # must still end its writer when the reader goes.
+        with PtyTnc() as tnc:
+            t = self.start(tnc)
+            t.send_keys("u")
+            t.wait_until(lambda l: MENU not in l[24], what="monitor gone")
+            t.send_keys("grep SigIgn /proc/self/status > sigign; exit", "Enter")
+            t.wait_for(MENU, row=25)
+            ignored = int(read(self.path("sigign")).split()[1], 16)
+            self.assertEqual(ignored & (1 << (signal.SIGPIPE - 1)), 0)
+            self.quit(t)
 
 
 class HostileInputTest(FaultCase):
