@@ -1,6 +1,9 @@
 // Which satellite a decoded line belongs to, and loading its calibration.
 #include "telemetry/sat.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
 
 #include "app/console.h"
@@ -18,7 +21,15 @@ void identify_satellite() {
 
     cur_sat = static_cast<uint8_t>(i);
     sat_changed = 1;
-    FILE* f = fopen(sat_names[i], "r");
+    // Opened without waiting: a FIFO with no writer reads as an empty file
+    // instead of holding the program until a writer comes.
+    int fd = open(sat_names[i], O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    FILE* f = nullptr;
+    if (fd >= 0) {
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        f = fdopen(fd, "r");
+        if (!f) close(fd);
+    }
     if (f == nullptr) quit_program(1, "OOPS, you forgot to leave those files around!");
     cal_load(f);
     fclose(f);

@@ -301,6 +301,33 @@ class DumpToFifoTest(FaultCase):
             self.quit(t)
 
 
+class HostileCalibrationTest(FaultCase):
+    def test_calibration_files_of_any_shape(self):
+        rnd = random.Random(3)
+        with open(self.path("PACSAT"), "wb") as f:      # 10 MB of garbage, no line feed
+            f.write(bytes(b if b != 0x0A else 0x20 for b in rnd.randbytes(10 << 20)))
+        with open(self.path("DOVE"), "wb") as f:        # carriage returns only: one line
+            f.write(b"00    Bus V          0            0.1         0            V\r"
+                    b"01    RF Power       0            2           0            W\r")
+        os.mkdir(self.path("WEBER"))                     # a directory
+        os.mkfifo(self.path("LUSAT"))                    # a FIFO nobody writes to
+        with PtyTnc() as tnc:
+            t = self.start(tnc)
+            for sat in ("PACSAT", "DOVE", "WEBER", "LUSAT"):
+                with self.subTest(sat=sat):
+                    tnc.write(kiss(ui_frame(sat, 1, "TLM", 0, "00:80 01:20\r")))
+                    t.wait_until(lambda l: l[24].startswith(sat.ljust(7)), what=f"{sat} heard")
+                    self.assertTrue(t.running())
+            t.send_keys("t")
+            t.wait_for("Keystroke to Quit", row=25)
+            tnc.write(kiss(ui_frame("DOVE", 1, "TLM", 0, "00:80 01:20\r")))
+            lines = t.wait_for("Bus V", row=3)
+            self.assertNotIn("RF Power", "\n".join(lines))
+            t.send_keys("x")
+            t.wait_for(MENU, row=25)
+            self.quit(t)
+
+
 class HostileInputTest(FaultCase):
     # Information texts that would act on a terminal if written to it raw.
     ESCAPES = [
