@@ -325,6 +325,16 @@ class HostileCalibrationTest(FaultCase):
             self.assertNotIn("RF Power", "\n".join(lines))
             t.send_keys("x")
             t.wait_for(MENU, row=25)
+
+            # F on a recording of random bytes, FENDs and FESCs among them.
+            with open(self.path("noise.raw"), "wb") as f:
+                f.write(rnd.randbytes(1 << 20))
+            t.send_keys("f")
+            t.wait_for("Input raw data file to read:", row=1)
+            t.send_keys("noise.raw", "Enter")
+            t.wait_for("File end, strike a key", row=25, timeout=30)
+            t.send_keys("x")
+            t.wait_for(MENU, row=25)
             self.quit(t)
 
 
