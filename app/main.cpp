@@ -10,6 +10,7 @@
 #include "app/console.h"
 #include "app/monitor.h"
 #include "app/term.h"
+#include "frames/kiss.h"
 #include "serial/port.h"
 
 namespace {
@@ -48,6 +49,7 @@ void on_quit_signal(int sig) {
     clear_screen();
     quit_program(128 + sig, nullptr);
 }
+
 
 }  // namespace
 
@@ -99,6 +101,9 @@ int main(int argc, char** argv) {
     // the program goes on; the shell of U gets SIGPIPE back at its default.
     signal(SIGPIPE, SIG_IGN);
     term_start(on_quit_signal);
+    // While the port reader waits for the rest of a frame the screen is drawn
+    // too, at the renderer's cadence.
+    kiss_before_wait = term_render_due;
     clear_screen();
     show_menu_line();
     monitor_loop();

@@ -398,6 +398,14 @@ void term_render(bool now) {
     refresh();
 }
 
+int term_render_due() {
+    if (state != term_state::up) return -1;
+    const int64_t left = last_draw_ms + render_interval_ms - now_ms();
+    if (left > 0) return static_cast<int>(left);
+    term_render(true);
+    return -1;
+}
+
 int term_wait(int extra_fd, int timeout_ms) {
     if (state != term_state::up) return wait_plain(extra_fd, timeout_ms);
     term_render(true);

@@ -15,6 +15,12 @@ void term_stop();
 // set, otherwise only when the last draw is at least 20 ms old.
 void term_render(bool now);
 
+// For a caller about to sleep: draws now when the last draw is at least 20 ms
+// old and returns -1; otherwise returns the milliseconds until it will be, the
+// longest the caller may sleep before it calls again. So a change is on the
+// terminal within 20 ms, and a busy program still draws at most 50 times a second.
+int term_render_due();
+
 // Draws (now), then waits until a key is waiting, extra_fd (-1: none) is
 // readable, a quit signal arrived, or timeout_ms (-1: no limit) has passed.
 // Returns 1 for a key, 2 for extra_fd, 0 otherwise. Never spins.

@@ -20,6 +20,7 @@ int64_t read_deadline;
 uint8_t dump_on;
 FILE* raw_file;
 kiss_drop_counts kiss_drops;
+int (*kiss_before_wait)();
 uint32_t kiss_port_cuts;
 
 namespace {
@@ -143,6 +144,8 @@ int take_port_byte() {
         // Queue empty: sleep until a byte is queued or the deadline passes,
         // which is at the start of second read_deadline + 1.
         int64_t ms = (read_deadline + 1 - port_clock.tv_sec) * 1000 - port_clock.tv_nsec / 1000000;
+        const int limit = kiss_before_wait ? kiss_before_wait() : -1;
+        if (limit >= 0 && limit < ms) ms = limit;
         port_wait(port_index, ms > 0 ? static_cast<int>(ms) : 1);
     }
 }

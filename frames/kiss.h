@@ -22,6 +22,12 @@ extern int64_t read_deadline;              // whole seconds of the monotonic clo
 extern uint8_t dump_on;
 extern FILE* raw_file;
 
+// Called by the port reader each time it is about to sleep for want of a
+// byte, when set: the program draws its screen there, so the lines of the
+// frames already read are shown while the next frame is still arriving.
+// Returns the longest the reader may sleep before it calls again (ms), or -1.
+extern int (*kiss_before_wait)();
+
 // One frame from the port's queue: its length (14 to 299), or -1 once the
 // deadline (now + 3 s) has passed. While recording, flushes raw_file at the
 // end of a call that leaves the queue empty, and every output stream (both

@@ -156,6 +156,19 @@ class MonitorTest(unittest.TestCase):
             tnc.write(data[10:])
             self.assertEqual(t.wait_exit(), 0)
 
+    def test_lines_shown_while_the_next_frame_arrives(self):
+        # Two frames at once and the start of a third: the second line must be
+        # drawn while the reader waits for the rest of the third, not only when
+        # its deadline gives up on it (that would also lose the third frame).
+        with PtyTnc() as tnc:
+            t = self.start(tnc.device)
+            third = kiss(ui_frame("W1AW", 0, "CQ", 0, "third\r"))
+            tnc.write(kiss(ui_frame("W1AW", 0, "CQ", 0, "first\r")) +
+                      kiss(ui_frame("W1AW", 0, "CQ", 0, "second\r")) + third[:12])
+            t.wait_for("second", row=23)
+            tnc.write(third[12:])
+            t.wait_for("third", row=23)
+
     def test_argument_selection(self):
         cases = [
             ([], DEFAULT_SUMMARY),
