@@ -50,7 +50,6 @@ void on_quit_signal(int sig) {
     quit_program(128 + sig, nullptr);
 }
 
-
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -367,6 +367,11 @@ void term_start(void (*on_quit_signal)(int sig)) {
     key_head = key_count = 0;
     state = term_state::up;
     curses_up = 1;
+    // Until a program has once left curses mode and come back, ncurses writes
+    // out its buffer at every cursor move of a refresh (a write per row, each
+    // waking the terminal's reader). One round trip before anything is drawn
+    // lets every refresh go out in a single write.
+    endwin();
     take_size();
     term_render(true);
 }
