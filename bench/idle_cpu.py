@@ -7,6 +7,7 @@ writes to (--link pty). After a warm-up it is left alone for --seconds, and
 the script reads, at the start and at the end of that span:
 
   CPU ticks   utime + stime of /proc/PID/stat (the whole process, all threads)
+  peak RSS    VmHWM of /proc/PID/status at the end
   wake-ups    voluntary + nonvoluntary context switches, summed over
               /proc/PID/task/*/status
 
@@ -94,6 +95,14 @@ class SilentPtyTnc:
         return ["-p", self.path]
 
 
+def peak_rss_kb(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return 0
+
+
 def drain(fd):
     try:
         while os.read(fd, 65536):
@@ -122,7 +131,7 @@ def measure(label, cmd, env, seconds, warmup, cwd=None):
         if proc.poll() is not None:
             return label, None, f"ended with status {proc.returncode}"
         t1, w1 = cpu_ticks(proc.pid), wakeups(proc.pid)
-        return label, (t1 - t0, (w1 - w0) / seconds), None
+        return label, (t1 - t0, (w1 - w0) / seconds, peak_rss_kb(proc.pid)), None
     finally:
         if proc.poll() is None:
             proc.terminate()
@@ -172,11 +181,11 @@ def main():
         if problem:
             print(f"  {label:20} {problem}")
             continue
-        ticks, wakes = figures
+        ticks, wakes, rss = figures
         line = (f"  {label:20} CPU {ticks:3d} ticks ({100.0 * ticks / TICKS_PER_S / span:.2f} %)"
-                f"   wake-ups {wakes:7.1f}/s")
+                f"   wake-ups {wakes:7.1f}/s   peak RSS {rss / 1024:.2f} MB")
         if peer and label != results[-1][0]:
-            pt, pw = peer
+            pt, pw, _ = peer
             cpu_ratio = f"x{ticks / pt:.2f}" if pt else ("x1 (both 0)" if ticks == 0 else "peer 0")
             wake_ratio = f"x{wakes / pw:.2f}" if pw else "peer 0"
             line += f"   vs peer: CPU {cpu_ratio}, wake-ups {wake_ratio}"

@@ -47,12 +47,13 @@ def step(what):
 # --- idle --------------------------------------------------------------------
 
 class TncsimTnc:
-    """A tncsim on a TCP port of 127.0.0.1: one generated frame, then silence
-    for ten minutes (its --gap), so the client has a live TNC that is quiet."""
+    """A tncsim on a TCP port of 127.0.0.1 serving generated passes (seed 1),
+    by default one frame and then silence for ten minutes (its --gap), so the
+    client has a live TNC that is quiet."""
 
-    def __init__(self, build):
+    def __init__(self, build, pacing=("--gap", "600000")):
         self.proc = subprocess.Popen([os.path.join(build, "tncsim"), "--tcp", "0", "--seed", "1",
-                                      "--gap", "600000"], stdout=subprocess.PIPE, text=True)
+                                      *pacing], stdout=subprocess.PIPE, text=True)
         line = self.proc.stdout.readline()
         m = re.search(r":(\d+)\s*$", line)
         if not m:
@@ -71,9 +72,9 @@ class TncsimTnc:
 
 
 def idle(build, seconds, short_seconds):
-    """Four idle runs at once (they do not compete): satmon and kissutil on a
-    silent KISS TCP listener for `seconds`, and each on its own tncsim TCP
-    stream (the same seed) for `short_seconds`."""
+    """Six runs at once (they hardly compete): satmon and kissutil on a silent
+    KISS TCP listener for `seconds`, and each on its own tncsim TCP stream
+    (the same seed) for `short_seconds`, quiet and at 9600 bit/s without gaps."""
     cal = tempfile.mkdtemp(prefix="satmon-idle-")
     bl.write_dove_cal(cal)  # tncsim's first frame may name a satellite
     for name in ("PACSAT", "WEBER", "LUSAT"):
@@ -82,6 +83,7 @@ def idle(build, seconds, short_seconds):
     ku = bl.kissutil()
     silent = idle_cpu.SilentTcpTnc()
     sims = [TncsimTnc(build), TncsimTnc(build)]
+    paced = [TncsimTnc(build, ("--gap", "0")), TncsimTnc(build, ("--gap", "0"))]
     jobs = {}
 
     def run(key, tnc, cmd, span):
@@ -90,16 +92,18 @@ def idle(build, seconds, short_seconds):
         jobs[key] = idle_cpu.measure(key, cmd, env, span, 2.0, cwd=cal)
 
     satmon = [os.path.join(build, "satmon")]
-    plan = [("satmon", silent, satmon, seconds), ("satmon tncsim", sims[0], satmon, short_seconds)]
+    plan = [("satmon", silent, satmon, seconds), ("satmon tncsim", sims[0], satmon, short_seconds),
+            ("satmon paced", paced[0], satmon, short_seconds)]
     if ku:
         plan += [("kissutil", silent, [ku] + silent.kissutil_args(), seconds),
-                 ("kissutil tncsim", sims[1], [ku] + sims[1].kissutil_args(), short_seconds)]
+                 ("kissutil tncsim", sims[1], [ku] + sims[1].kissutil_args(), short_seconds),
+                 ("kissutil paced", paced[1], [ku] + paced[1].kissutil_args(), short_seconds)]
     threads = [threading.Thread(target=run, args=p) for p in plan]
     for th in threads:
         th.start()
     for th in threads:
         th.join()
-    for s in sims:
+    for s in sims + paced:
         s.close()
     return jobs
 
@@ -109,19 +113,23 @@ def idle_rows(jobs, seconds, short_seconds):
         _, fig, problem = jobs.get(key, (key, None, "not run"))
         if problem:
             return problem, None
-        ticks, wakes = fig
-        return f"{ticks} ticks ({100.0 * ticks / idle_cpu.TICKS_PER_S / span:.2f} %), {wakes:.1f} wake-ups/s", fig
+        ticks, wakes, rss = fig
+        return (f"{ticks} ticks ({100.0 * ticks / idle_cpu.TICKS_PER_S / span:.2f} %), {wakes:.1f} wake-ups/s, "
+                f"peak RSS {rss / 1024:.2f} MB"), fig
 
-    for key, span, what in (("satmon", seconds, f"idle CPU, silent TCP TNC, {seconds:g} s"),
-                            ("satmon tncsim", short_seconds,
-                             f"idle CPU, quiet tncsim TCP stream, {short_seconds:g} s")):
+    for key, span, what, target in (
+            ("satmon", seconds, f"idle CPU, silent TCP TNC, {seconds:g} s", "0.0 %, no periodic wake-ups"),
+            ("satmon tncsim", short_seconds, f"idle CPU, quiet tncsim TCP stream, {short_seconds:g} s",
+             "0.0 %, no periodic wake-ups"),
+            ("satmon paced", short_seconds, f"CPU on a tncsim TCP stream at 9600 bit/s, {short_seconds:g} s",
+             "say the figure")):
         s, sf = text(key, span)
-        p, pf = text(key.replace("satmon", "kissutil"), span) if "kissutil" in jobs or \
-            "kissutil tncsim" in jobs else ("", None)
+        peer = key.replace("satmon", "kissutil")
+        p, pf = text(peer, span) if peer in jobs else ("", None)
         ratio = ""
         if sf and pf:
             ratio = f"ticks {sf[0]} vs {pf[0]}, wake-ups {x(sf[1], pf[1])}"
-        row(what, s, p, ratio, "0.0 %, no periodic wake-ups")
+        row(what, s, p, ratio, target)
 
 
 # --- the rest -----------------------------------------------------------------
