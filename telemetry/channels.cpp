@@ -35,12 +35,19 @@ constexpr double float_overflow = 0x1.ffffffp127;
 
 char channel_text[channel_text_size];
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
+// The value of each byte as a hex digit, -1 for the bytes that are none.
+constexpr struct hex_table {
+    int8_t v[256];
+    constexpr hex_table() : v() {
+        for (int c = 0; c < 256; ++c)
+            v[c] = c >= '0' && c <= '9'   ? static_cast<int8_t>(c - '0')
+                   : c >= 'A' && c <= 'F' ? static_cast<int8_t>(c - 'A' + 10)
+                   : c >= 'a' && c <= 'f' ? static_cast<int8_t>(c - 'a' + 10)
+                                          : -1;
+    }
+} hex_values;
+
+int hex_digit(char c) { return hex_values.v[static_cast<uint8_t>(c)]; }
 
 // Reads a number with "%x" into 16 bits; returns the end of its text, or null.
 // Two hex digits and no third, the form every pair has on the air, are read
