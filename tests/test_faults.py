@@ -228,6 +228,27 @@ class SignalTest(FaultCase):
                 self.assert_recorded(sent + begun, sent, 3)
                 t.close()
 
+    def test_hang_up_inside_a_mode(self):
+        # The ssh session drops while the telemetry display or a prompt is up.
+        frame = self.FRAMES[0]
+        modes = [("t", "Keystroke to Quit", 25), ("f", "Input raw data file to read:", 1)]
+        for key, shown, row in modes:
+            with self.subTest(mode=key), PtyTnc() as tnc:
+                self.fresh()
+                t = self.start(tnc)
+                self.record(t)
+                t.send_keys(key)
+                t.wait_for(shown, row=row)
+                tnc.write(frame)
+                if key == "t":
+                    t.wait_until(lambda l: read(self.path("pass.asc")), what="frame recorded")
+                os.kill(t.pid, signal.SIGHUP)
+                self.assertEqual(t.wait_exit(), 128 + signal.SIGHUP)
+                self.assertTrue(t.stty_restored(), "terminal settings not restored")
+                # In T the frame is read and recorded; at a prompt it waits in the queue.
+                self.assertEqual(read(self.path("pass.raw")), frame if key == "t" else b"")
+                t.close()
+
     def test_after_sigkill_the_dumps_hold_every_frame_read(self):
         with PtyTnc() as tnc:
             t = self.start(tnc)
