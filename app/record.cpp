@@ -113,9 +113,13 @@ void ascii_append(const char* line) {
     fputs(p, ascii_file);
     // Written out after each frame that leaves the queue empty. During a
     // backlog the lines gather in the stream's buffer; the port reader
-    // flushes it before it sleeps. A crash thus loses at most the frame being
-    // received, or, during a backlog, about what the queue holds anyway.
-    if (!port_rx_ready(port_index)) fflush(ascii_file);
+    // flushes it before it sleeps (dump_behind). A crash thus loses at most
+    // the frame being received, or, during a backlog, about what the queue
+    // holds anyway.
+    if (port_rx_ready(port_index))
+        dump_behind = 1;
+    else
+        fflush(ascii_file);
 }
 
 namespace {

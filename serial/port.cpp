@@ -307,6 +307,9 @@ int port_wait(int16_t idx, int timeout_ms) {
         }
         pollfd f = {p.event_fd, POLLIN, 0};
         poll(&f, 1, left);
+        // Woken by a byte: the event stays set, the next wait clears it. One
+        // read of the eventfd per byte at a slow line rate instead of two.
+        if (rx_ring_ready(p.ring)) return 1;
     }
 }
 
