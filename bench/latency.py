@@ -111,9 +111,10 @@ def run(build, frames=200, links=("tcp", "pty")):
     with tempfile.TemporaryDirectory() as cwd:
         bl.write_dove_cal(cwd)
         for link in links:
-            if link == "tcp" and not shutil.which("socat"):
-                print("socat not found: no TCP floor", file=sys.stderr)
             for kind in kinds:
+                if kind == "floor" and link == "tcp" and not shutil.which("socat"):
+                    print("socat not found: no TCP floor", file=sys.stderr)
+                    continue
                 us = measure(kind, link, build, frames, cwd)
                 out[(kind, link)] = (bl.median(us) / 1e3, bl.percentile(us, 99) / 1e3)
     return out
