@@ -1,7 +1,7 @@
 // Recording (key D), the ascii dump, closing files, and the shell escape (key U).
 //
 // Raw dump:   every byte the port reader takes while recording, unchanged
-//             (written by read_port_byte, flushed by the port reader).
+//             (written by read_port_byte, flushed after each frame read).
 // Ascii dump: each frame's decoded text, appended as it stands except that
 //             every LF is stored as CR LF, as DOS text files hold it.
 #include "app/record.h"
@@ -22,7 +22,6 @@
 #include "app/screen.h"
 #include "app/term.h"
 #include "frames/kiss.h"
-#include "serial/port.h"
 
 char raw_name[raw_name_size];
 char ascii_name[ascii_name_size];
@@ -111,15 +110,8 @@ void ascii_append(const char* line) {
         p = lf + 1;
     }
     fputs(p, ascii_file);
-    // Written out after each frame that leaves the queue empty. During a
-    // backlog the lines gather in the stream's buffer; the port reader
-    // flushes it before it sleeps (dump_behind). A crash thus loses at most
-    // the frame being received, or, during a backlog, about what the queue
-    // holds anyway.
-    if (port_rx_ready(port_index))
-        dump_behind = 1;
-    else
-        fflush(ascii_file);
+    // Written out with each frame: a crash loses at most the frame being received.
+    fflush(ascii_file);
 }
 
 namespace {

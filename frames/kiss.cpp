@@ -20,7 +20,6 @@ int64_t read_deadline;
 uint8_t dump_on;
 FILE* raw_file;
 kiss_drop_counts kiss_drops;
-uint8_t dump_behind;
 int (*kiss_before_wait)();
 uint32_t kiss_port_cuts;
 
@@ -141,10 +140,6 @@ int take_port_byte() {
             return b;
         }
         port_clock_credit = 0;
-        if (dump_behind) {  // both dumps out before sleeping
-            if (dump_on) fflush(nullptr);
-            dump_behind = 0;
-        }
         // Queue empty: sleep until a byte is queued or the deadline passes,
         // which is at the start of second read_deadline + 1.
         int64_t ms = (read_deadline + 1 - port_clock.tv_sec) * 1000 - port_clock.tv_nsec / 1000000;
@@ -192,13 +187,8 @@ int kiss_read_port(uint8_t* buf) {
         }
     }
     port_after_fend = k.state == kiss_state::fend_run;
-    // More bytes queued: the next frame's flush, or the wait's, writes this one out.
-    if (dump_on && raw_file) {
-        if (port_rx_ready(port_index))
-            dump_behind = 1;
-        else
-            fflush(raw_file);
-    }
+    // Every frame's bytes are written out before the next frame is read.
+    if (dump_on && raw_file) fflush(raw_file);
     return result;
 }
 
@@ -232,5 +222,4 @@ void kiss_reset() {
     read_deadline = 0;
     kiss_drops = {};
     kiss_port_cuts = 0;
-    dump_behind = 0;
 }

@@ -22,12 +22,6 @@ extern int64_t read_deadline;              // whole seconds of the monotonic clo
 extern uint8_t dump_on;
 extern FILE* raw_file;
 
-// Set while a dump holds frames it has not written out because more bytes
-// were queued (a backlog). The port reader then flushes every output stream
-// before it next sleeps, and clears it; the bytes of a frame still arriving
-// are written with that frame, as at any line rate.
-extern uint8_t dump_behind;
-
 // Called by the port reader each time it is about to sleep for want of a
 // byte, when set: the program draws its screen there, so the lines of the
 // frames already read are shown while the next frame is still arriving.
@@ -36,9 +30,7 @@ extern int (*kiss_before_wait)();
 
 // One frame from the port's queue: its length (14 to 299), or -1 once the
 // deadline (now + 3 s) has passed. While recording, flushes raw_file at the
-// end of a call that leaves the queue empty, else sets dump_behind: a backlog
-// is written in buffer-sized pieces, and no complete frame waits in a buffer
-// while the reader sleeps.
+// end of every call, so a crash loses at most the frame being received.
 int kiss_read_port(uint8_t* buf);
 
 // One frame from a stream: its length, or -1 at the end of the stream or on a read error.
