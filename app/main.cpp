@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
     term_start(on_quit_signal);
     // While the port reader waits for the rest of a frame the screen is drawn
     // too, at the renderer's cadence.
-    kiss_before_wait = term_render_due;
+    kiss_before_wait = term_before_wait;
     clear_screen();
     show_menu_line();
     monitor_loop();

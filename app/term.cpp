@@ -411,6 +411,12 @@ int term_render_due() {
     return -1;
 }
 
+int term_before_wait() {
+    if (state != term_state::up) return -1;
+    check_signals();
+    return term_render_due();
+}
+
 int term_wait(int extra_fd, int timeout_ms) {
     if (state != term_state::up) return wait_plain(extra_fd, timeout_ms);
     term_render(true);

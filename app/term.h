@@ -21,6 +21,11 @@ void term_render(bool now);
 // terminal within 20 ms, and a busy program still draws at most 50 times a second.
 int term_render_due();
 
+// term_render_due for the port reader's sleeps inside a frame, which also acts
+// on a pending quit signal (and a resize) there, so SIGINT, SIGTERM and SIGHUP
+// end the program at once rather than when the frame is complete.
+int term_before_wait();
+
 // Draws (now), then waits until a key is waiting, extra_fd (-1: none) is
 // readable, a quit signal arrived, or timeout_ms (-1: no limit) has passed.
 // Returns 1 for a key, 2 for extra_fd, 0 otherwise. Never spins.

@@ -306,7 +306,8 @@ int port_wait(int16_t idx, int timeout_ms) {
             left = static_cast<int>(ms);
         }
         pollfd f = {p.event_fd, POLLIN, 0};
-        poll(&f, 1, left);
+        // A signal returns to the caller, which may have to act on it.
+        if (poll(&f, 1, left) < 0 && errno == EINTR) return 0;
         // Woken by a byte: the event stays set, the next wait clears it. One
         // read of the eventfd per byte at a slow line rate instead of two.
         if (rx_ring_ready(p.ring)) return 1;

@@ -60,7 +60,7 @@ void port_wait_clear(int16_t idx);
 
 // Main thread. Waits until a byte is queued or timeout_ms has passed (-1: no
 // limit). Returns 1 when a byte is queued, 0 on timeout, and 0 early when the
-// link state changes (so the caller can show it). Never spins.
+// link state changes or a signal arrives (so the caller can act on it). Never spins.
 int port_wait(int16_t idx, int timeout_ms);
 
 // Main thread. 1 while the receiver has its device, 0 while it has lost it and
