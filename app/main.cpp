@@ -1,4 +1,4 @@
-// satmon: start-up. Picks the port specification from the command line, opens
+// satmon: start-up. Picks the port setting from the command line, opens
 // the port, puts up the screen and hands over to the monitor for good.
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +22,7 @@ constexpr char usage_text[] =
     "It reads the KISS byte stream of a TNC and decodes every AX.25 frame into a\n"
     "line; run it in the directory that holds the calibration files.\n"
     "\n"
-    "Port specification (default COM1:9600,N,8,1; the last argument that begins\n"
+    "Port setting (default COM1:9600,N,8,1; the last argument that begins\n"
     "with C or c is taken, at most 15 characters):\n"
     "  n       port 1 to 8; only COM1 and COM2 receive\n"
     "  baud    110, 150, 300, 600, 1200, 2400, 4800 or 9600\n"
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
     }
 
     // The first letter of every argument is made a capital in place; the last
-    // one that then begins with C is the port specification.
+    // one that then begins with C is the port setting.
     const char* chosen = nullptr;
     char chosen_first = 0;                 // its first character as typed, for the message
     for (int i = 1; i < argc; i++) {
@@ -78,16 +78,16 @@ int main(int argc, char** argv) {
         }
     }
     if (chosen) {
-        // Refused whole rather than cut: a cut specification could name another line.
+        // Refused whole rather than cut: a cut setting could name another line.
         if (strlen(chosen) > static_cast<size_t>(port_spec_max)) {
-            fprintf(stderr, "Port specification too long (at most %d characters): %c%s\n",
+            fprintf(stderr, "Port setting too long (at most %d characters): %c%s\n",
                     port_spec_max, chosen_first, chosen + 1);
             return 1;
         }
         strcpy(port_spec, chosen);
     }
 
-    port_open(port_spec);  // prints the summary line; ends the program on a bad specification
+    port_open(port_spec);  // prints the summary line; ends the program on a bad setting
     fflush(stdout);
     // Checked here as well as in term_start so the line's settings are put back
     // before leaving.

@@ -403,18 +403,21 @@ void term_render(bool now) {
     refresh();
 }
 
-int term_render_due() {
-    if (state != term_state::up) return -1;
+namespace {
+
+int render_due() {
     const int64_t left = last_draw_ms + render_interval_ms - now_ms();
     if (left > 0) return static_cast<int>(left);
     term_render(true);
     return -1;
 }
 
+}  // namespace
+
 int term_before_wait() {
     if (state != term_state::up) return -1;
     check_signals();
-    return term_render_due();
+    return render_due();
 }
 
 int term_wait(int extra_fd, int timeout_ms) {

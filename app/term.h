@@ -15,15 +15,13 @@ void term_stop();
 // set, otherwise only when the last draw is at least 20 ms old.
 void term_render(bool now);
 
-// For a caller about to sleep: draws now when the last draw is at least 20 ms
-// old and returns -1; otherwise returns the milliseconds until it will be, the
-// longest the caller may sleep before it calls again. So a change is on the
-// terminal within 20 ms, and a busy program still draws at most 50 times a second.
-int term_render_due();
-
-// term_render_due for the port reader's sleeps inside a frame, which also acts
-// on a pending quit signal (and a resize) there, so SIGINT, SIGTERM and SIGHUP
-// end the program at once rather than when the frame is complete.
+// For the port reader, about to sleep inside a frame: acts on a pending quit
+// signal (and a resize), so SIGINT, SIGTERM and SIGHUP end the program at once
+// rather than when the frame is complete; then draws now when the last draw is
+// at least 20 ms old and returns -1, otherwise returns the milliseconds until
+// it will be, the longest the caller may sleep before it calls again. So a
+// change is on the terminal within 20 ms, and a busy program still draws at
+// most 50 times a second.
 int term_before_wait();
 
 // Draws (now), then waits until a key is waiting, extra_fd (-1: none) is

@@ -54,12 +54,12 @@ def make_recording(path, megabytes):
     return reps * len(chunk), reps * len(distinct)
 
 
-def best_time(argv, out_path, runs):
+def best_time(argv, out_path, runs, cwd=None):
     best = None
     for _ in range(runs):
         with open(out_path, "wb") as out:
             t0 = time.perf_counter()
-            subprocess.run(argv, stdout=out, check=True)
+            subprocess.run(argv, stdout=out, check=True, cwd=cwd)
             t = time.perf_counter() - t0
         best = t if best is None else min(best, t)
     return best

@@ -25,6 +25,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from kissdecode import best_time  # noqa: E402
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 STAMP = re.compile(rb"(?<=^.{18})[A-Z][a-z]{2} [A-Z][a-z]{2} \d\d \d\d:\d\d:\d\d \d{4}(?=\r$)", re.M)
 
@@ -47,17 +50,6 @@ def make_dump(build, path, megabytes, tmp):
             size += len(chunk)
             r += 1
     return size
-
-
-def best_time(argv, out_path, runs, cwd):
-    best = None
-    for _ in range(runs):
-        with open(out_path, "wb") as out:
-            t0 = time.perf_counter()
-            subprocess.run(argv, stdout=out, check=True, cwd=cwd)
-            t = time.perf_counter() - t0
-        best = t if best is None else min(best, t)
-    return best
 
 
 def main():

@@ -1,4 +1,4 @@
-// Port specification parse on any text of up to 15 characters, in a buffer of
+// Port setting parse on any text of up to 15 characters, in a buffer of
 // exactly 16 bytes (as port_spec), with a summary buffer of exactly 40.
 //
 // Checked: either a success, with port_index 0 to 7, the text upper-cased in

@@ -3,7 +3,7 @@
 
 Small real inputs: KISS streams of telemetry, status and uptime frames of the
 four satellites, escapes, digipeaters, S and U frames; calibration files;
-port specifications of good and bad forms; status and telemetry texts.
+port settings of good and bad forms; status and telemetry texts.
 Run it after changing a seed here; the files it writes are kept in the tree.
 """
 import os
@@ -96,7 +96,7 @@ def seeds():
              "COM1:19200,N,8,1", "COM1:9600,", "COM1:9600,N,8", "COM1:9600,,8,1",
              "COM1:9600,N,6,1", "COM1:9600,N,8,3", "COM1:9600,N,8,1X"]
     for i, s in enumerate(specs):
-        yield "port_spec", "spec%02d" % i, s.encode()
+        yield "port_spec", "case%02d" % i, s.encode()
 
     yield "cal", "plain", CAL.encode()
     yield "cal", "crlf_no_last_lf", CAL.replace("\n", "\r\n").encode().rstrip(b"\n")

@@ -25,7 +25,7 @@ struct fast_rate {
     speed_t speed;
 };
 
-// Computer-side rates of TNCs that the specification's table cannot name.
+// Computer-side rates of TNCs that the rate table cannot name.
 constexpr fast_rate fast_rates[] = {
     {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200}, {230400, B230400},
 };

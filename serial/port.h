@@ -1,6 +1,6 @@
-// Serial port: the port specification, the line, and the receive queue per port.
+// Serial port: the port setting, the line, and the receive queue per port.
 //
-// Port specification: COMn:baud,parity,bits,stop   e.g. "COM1:9600,N,8,1"
+// Port setting: COMn:baud,parity,bits,stop   e.g. "COM1:9600,N,8,1"
 //
 // COMn opens the device named by $SATMON_COMn when it is set, else /dev/ttyS<n-1>.
 // The value may be a serial device or pty path, optionally with "@RATE"
@@ -19,7 +19,7 @@ constexpr int rx_queue_size = 4096;        // bytes per port, a power of two
 extern int16_t port_index;                 // 0-based, set by port_open
 extern uint8_t line_params;                // rate code*32 + parity*8 + stop*4 + word length code
 
-// Main thread. Parses the specification (upper-casing it in place), prints the
+// Main thread. Parses the setting (upper-casing it in place), prints the
 // summary line on stdout, opens and sets up the device, installs the receiver.
 // Ends the program through fatal() on any failure.
 void port_open(char* spec);

@@ -1,4 +1,4 @@
-// Port specification parse and the summary line.
+// Port setting parse and the summary line.
 //
 //   COMn:baud,parity,bits,stop        e.g. "COM1:9600,N,8,1"
 //        ^^   ^      ^    ^

@@ -1,4 +1,4 @@
-// The port specification parse, and port_open's failures as the user sees
+// The port setting parse, and port_open's failures as the user sees
 // them: exit status, standard output and standard error of a child process.
 #include <gtest/gtest.h>
 #include <netinet/in.h>

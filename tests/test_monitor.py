@@ -189,9 +189,9 @@ class MonitorTest(unittest.TestCase):
     def test_refused_before_anything_is_opened(self):
         cases = [
             (["COM1:9600,N,8,1X"],
-             "Port specification too long (at most 15 characters): COM1:9600,N,8,1X\n"),
+             "Port setting too long (at most 15 characters): COM1:9600,N,8,1X\n"),
             (["COM2:300,N,8,1", "com1:9600,n,8,1,2"],
-             "Port specification too long (at most 15 characters): com1:9600,n,8,1,2\n"),
+             "Port setting too long (at most 15 characters): com1:9600,n,8,1,2\n"),
             (["COM1:192,N,8,1"], "Baud rate not correct\n"),
             (["COM1:9600,N,6,1"], "Word length is not 7 or 8\n"),
         ]
