@@ -10,15 +10,18 @@
 
 #include <cstring>
 
-#include "app/console.h"
+#include "app/keys.h"
 #include "app/modes.h"
 #include "app/monitor.h"
 #include "app/record.h"
 #include "app/term.h"
+#include "app/word.h"
+#include "console/console.h"
 #include "frames/ax25.h"
 #include "frames/kiss.h"
+#include "telemetry/channels.h"
 #include "telemetry/sat.h"
-#include "telemetry/show.h"
+#include "telemetry/tx_status.h"
 
 namespace {
 
@@ -55,9 +58,7 @@ void close_input() {
 
 // The pause at a status frame: true when the user asked to leave.
 bool status_pause() {
-    int c = read_key();
-    if (c >= 'a' && c <= 'z') c -= 0x20;
-    return c == 'Q';
+    return key_upper(read_key()) == 'Q';
 }
 
 }  // namespace
@@ -78,8 +79,7 @@ void file_mode() {
     }
 
     clear_screen();
-    set_text_position(name_row, name_col);
-    out_text(cur_sat == no_sat ? "      " : sat_names[cur_sat]);
+    show_sat_name(name_row, name_col);
     set_text_position(screen_rows, prompt_col);
     out_text("Q=Quit,space to continue");
 
@@ -88,13 +88,13 @@ void file_mode() {
         ax25_format(frame_buf, n);
         const char* uptime;
         if (strstr(line_buf, ">TLM")) {
-            identify_satellite();
+            identify_or_quit();
             show_telemetry();
         } else if ((uptime = strstr(line_buf, "uptime"))) {
             set_text_position(1, 1);
             out_text(uptime);
         } else if (strstr(line_buf, ">STATUS")) {
-            identify_satellite();
+            identify_or_quit();
             show_tx_status();
             if (status_pause()) {
                 close_input();

@@ -22,6 +22,9 @@ constexpr int snext = 0614, sprevious = 0616, sright = 0622;
 constexpr int resize = 0632;
 }  // namespace curses_key
 
+// A plain key or character in capitals: the commands take either case.
+constexpr int key_upper(int c) { return c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c; }
+
 constexpr int key_codes_max = 2;           // an extended key: 0 and its scan code
 
 // Keys that the terminal description names only as extended capabilities

@@ -5,11 +5,12 @@
 #include <cstring>
 
 #include <signal.h>
-#include <unistd.h>
 
-#include "app/console.h"
+#include "app/keys.h"
 #include "app/monitor.h"
+#include "app/quit.h"
 #include "app/term.h"
+#include "console/console.h"
 #include "frames/kiss.h"
 #include "serial/port.h"
 
@@ -43,8 +44,11 @@ constexpr char usage_text[] =
     "  U  a shell in the same terminal; exit comes back\n"
     "  Q  quit\n";
 
-// SIGINT, SIGTERM, SIGHUP: the same way out as Q, with the shell's status for
-// a death by that signal.
+// The port setting; the command line may name another.
+char port_spec[port_spec_max + 1] = "COM1:9600,N,8,1";
+
+// A quit signal (SIGINT, SIGTERM, SIGHUP, ...): the same way out as Q, with
+// the shell's status for a death by that signal.
 void on_quit_signal(int sig) {
     clear_screen();
     quit_program(128 + sig, nullptr);
@@ -71,7 +75,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; i++) {
         char* a = argv[i];
         char first = a[0];
-        if (a[0] >= 'a' && a[0] <= 'z') a[0] = static_cast<char>(a[0] - ('a' - 'A'));
+        a[0] = static_cast<char>(key_upper(a[0]));
         if (a[0] == 'C') {
             chosen = a;
             chosen_first = first;
@@ -87,19 +91,15 @@ int main(int argc, char** argv) {
         strcpy(port_spec, chosen);
     }
 
-    port_open(port_spec);  // prints the summary line; ends the program on a bad setting
-    fflush(stdout);
-    // Checked here as well as in term_start so the line's settings are put back
-    // before leaving.
-    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
-        port_close(port_index);
-        fputs("satmon: standard input and output must be a terminal\n", stderr);
-        return 1;
-    }
+    char msg[port_msg_size];
+    if (!port_open(port_spec, msg, sizeof msg)) fatal(msg);  // after the summary line, if any
     // A dump into a pipe whose reader has gone fails its writes (EPIPE) and
     // the program goes on; the shell of U gets SIGPIPE back at its default.
     signal(SIGPIPE, SIG_IGN);
-    term_start(on_quit_signal);
+    // The port is open: a failure from here on puts its line back on the way
+    // out, and so does a crash.
+    term_on_crash(port_restore_lines);
+    if (!term_start(on_quit_signal, msg, sizeof msg)) fatal(msg);
     // While the port reader waits for the rest of a frame the screen is drawn
     // too, at the renderer's cadence.
     kiss_before_wait = term_before_wait;

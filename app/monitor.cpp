@@ -4,18 +4,19 @@
 //   rows 1-24   monitor window: each frame's text starts at row 24, column 1,
 //               older lines scroll up
 //   row 25      col 1: satellite name   col 10: menu   col 70: "NO LINK"
+#include "app/keys.h"
 #include "app/monitor.h"
 
-#include "app/console.h"
 #include "app/modes.h"
+#include "app/quit.h"
 #include "app/record.h"
+#include "app/shell.h"
 #include "app/term.h"
+#include "console/console.h"
 #include "frames/ax25.h"
 #include "frames/kiss.h"
 #include "serial/port.h"
 #include "telemetry/sat.h"
-
-char port_spec[port_spec_max + 1] = "COM1:9600,N,8,1";
 
 namespace {
 
@@ -26,7 +27,7 @@ constexpr char menu_text[] = "D = Toggle Dump, T = Tlm Decode, F = Decode File, 
 // Menu from column 10 to 67; the status row is free from column 68 on.
 constexpr int link_col = 70;
 constexpr char link_text[] = "NO LINK";
-constexpr char blank7[] = "       ";      // one more than the longest name, "PACSAT"
+constexpr char link_blank[] = "       ";  // as wide as link_text
 
 // What the status row shows of the link, so it is drawn only on a change.
 int link_shown = 1;
@@ -40,7 +41,7 @@ int link_up() { return port_link_up(port_index) != 0; }
 void draw_link(int up) {
     set_text_window(status_row, 1, status_row, screen_cols);
     set_text_position(1, link_col);
-    out_text(up ? blank7 : link_text);
+    out_text(up ? link_blank : link_text);
     monitor_window();
     set_text_position(window_rows, 1);
     link_shown = up;
@@ -48,10 +49,7 @@ void draw_link(int up) {
 
 void draw_sat_name() {
     set_text_window(status_row, 1, status_row, screen_cols);
-    set_text_position(1, 1);
-    out_text(blank7);
-    set_text_position(1, 1);
-    out_text(sat_names[cur_sat]);
+    show_sat_name(1, 1);
     monitor_window();
     sat_changed = 0;
 }
@@ -62,7 +60,7 @@ void read_frame() {
     int n = kiss_read_port(frame_buf);
     if (n == -1) return;
     ax25_format(frame_buf, n);
-    identify_satellite();
+    identify_or_quit();
     out_text(line_buf);
     if (dump_on) ascii_append(line_buf);
 }
@@ -89,8 +87,7 @@ void cycle() {
 }
 
 void dispatch_key() {
-    int c = read_key();
-    if (c >= 'a' && c <= 'z') c -= 'a' - 'A';
+    const int c = key_upper(read_key());
     // An extended key's 0 selects nothing; its second code comes in the next
     // pass like a typed character (PgDn, 0x51, is Q).
     switch (c) {
@@ -110,10 +107,7 @@ void dispatch_key() {
 void show_menu_line() {
     set_text_window(status_row, 1, status_row, screen_cols);
     clear_screen();
-    if (cur_sat != no_sat) {
-        set_text_position(status_row, 1);
-        out_text(sat_names[cur_sat]);
-    }
+    show_sat_name(1, 1);                   // blanks on the cleared row while there is none
     set_text_position(1, menu_col);
     out_text(menu_text);
     // The clear wiped the link indicator; it stays on the row while the link is down.
@@ -123,6 +117,11 @@ void show_menu_line() {
         out_text(link_text);
     }
     monitor_window();
+}
+
+void identify_or_quit() {
+    if (identify_satellite() == sat_result::no_cal_file)
+        quit_program(1, "OOPS, you forgot to leave those files around!");
 }
 
 void monitor_loop() {

@@ -1,13 +1,16 @@
 // The one orderly way out: the port, the files, the terminal, then the message.
+#include "app/quit.h"
+
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/console.h"
 #include "app/record.h"
 #include "app/term.h"
 #include "serial/port.h"
 
-void quit_program(int status, const char* message) {
+namespace {
+
+[[noreturn]] void quit(int status, const char* message, FILE* to) {
     // A failure on the way out that ends up here again goes straight to exit.
     static bool quitting = false;
     if (!quitting) {
@@ -16,11 +19,19 @@ void quit_program(int status, const char* message) {
         close_all_files();
         term_stop();
         if (message) {
-            // After term_stop, so the message stays on the restored terminal.
-            fputs(message, stdout);
-            fputc('\n', stdout);
+            // After term_stop, so the message stays on the restored terminal;
+            // after what standard output holds, so a failure reads last.
+            fflush(stdout);
+            fputs(message, to);
+            fputc('\n', to);
         }
     }
     fflush(stdout);
     exit(status);
 }
+
+}  // namespace
+
+void quit_program(int status, const char* message) { quit(status, message, stdout); }
+
+void fatal(const char* message) { quit(1, message, stderr); }

@@ -7,22 +7,22 @@
 // Frames are recorded as in the monitor while recording is on.
 #include <cstring>
 
-#include "app/console.h"
 #include "app/modes.h"
 #include "app/monitor.h"
 #include "app/record.h"
 #include "app/term.h"
+#include "console/console.h"
 #include "frames/ax25.h"
 #include "frames/kiss.h"
 #include "serial/port.h"
+#include "telemetry/channels.h"
 #include "telemetry/sat.h"
-#include "telemetry/show.h"
+#include "telemetry/tx_status.h"
 
 namespace {
 
 constexpr int name_row = 1;
 constexpr int name_col = 70;
-constexpr char name_blank[] = "       ";  // 7 blanks: wider than the longest name, "PACSAT"
 
 // One frame from the port, shown by what it carries. The first match of the
 // three searches decides.
@@ -32,17 +32,14 @@ void handle_frame() {
     ax25_format(frame_buf, n);
     if (dump_on) ascii_append(line_buf);  // every frame, also those that show nothing
     if (strstr(line_buf, ">TLM")) {
-        identify_satellite();
+        identify_or_quit();
         show_telemetry();
     } else if (strstr(line_buf, ">STATUS")) {
-        identify_satellite();
+        identify_or_quit();
         show_tx_status();
-    } else {
-        info_text = strstr(line_buf, "uptime");
-        if (info_text) {
-            set_text_position(1, 1);
-            out_text(info_text);
-        }
+    } else if (const char* uptime = strstr(line_buf, "uptime")) {
+        set_text_position(1, 1);
+        out_text(uptime);
     }
 }
 
@@ -50,18 +47,14 @@ void handle_frame() {
 
 void show_sat_name_if_changed() {
     if (!sat_changed) return;
-    set_text_position(name_row, name_col);
-    out_text(name_blank);
-    set_text_position(name_row, name_col);
-    out_text(sat_names[cur_sat]);
+    show_sat_name(name_row, name_col);
     sat_changed = 0;
 }
 
 void telemetry_mode() {
     set_text_window(1, 1, screen_rows, screen_cols);
     clear_screen();
-    set_text_position(name_row, name_col);
-    out_text(cur_sat == no_sat ? name_blank : sat_names[cur_sat]);
+    show_sat_name(name_row, name_col);
     set_text_position(screen_rows, 60);
     out_text("Keystroke to Quit");
 

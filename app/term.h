@@ -1,12 +1,21 @@
 // The real terminal (ncurses): the renderer, the key reader, waiting and signals.
 // The only code that touches the terminal.
 #pragma once
-#include <csignal>
+#include <cstddef>
 
 // Enters curses mode and installs the signal handlers. on_quit_signal is called
-// (from the main thread, inside a wait or a key read) when SIGINT, SIGTERM or
-// SIGHUP arrived; it is expected to end the program.
-void term_start(void (*on_quit_signal)(int sig));
+// (from the main thread, inside a wait or a key read) when a quit signal
+// arrived (SIGINT, SIGTERM, SIGHUP, and the others whose default ends the
+// program without a core); it is expected to end the program. After a stop
+// and continue the terminal is put back into the program's mode and drawn
+// again. False with the
+// message in msg (size bytes) when the terminal cannot be used; nothing is
+// changed then.
+[[nodiscard]] bool term_start(void (*on_quit_signal)(int sig), char* msg, size_t size);
+
+// fn is called first when a crash signal arrives, before the terminal is put
+// back; async-signal-safe calls only.
+void term_on_crash(void (*fn)());
 
 // Restores the terminal. Idempotent; safe to call when term_start never ran.
 void term_stop();
@@ -16,7 +25,7 @@ void term_stop();
 void term_render(bool now);
 
 // For the port reader, about to sleep inside a frame: acts on a pending quit
-// signal (and a resize), so SIGINT, SIGTERM and SIGHUP end the program at once
+// signal (and a resize), so a quit signal ends the program at once
 // rather than when the frame is complete; then draws now when the last draw is
 // at least 20 ms old and returns -1, otherwise returns the milliseconds until
 // it will be, the longest the caller may sleep before it calls again. So a
@@ -33,3 +42,6 @@ int term_wait(int extra_fd, int timeout_ms);
 // and comes back with the whole screen redrawn.
 void term_suspend();
 void term_resume();
+
+int key_waiting();                         // non-zero when a key code is waiting; takes nothing
+int read_key();                            // waits; extended keys give 0, then the PC scan code

@@ -1,10 +1,11 @@
-// Word input.
+// Word input: the line editor, and reading words and prompts with it.
 #include "app/word.h"
 
 #include <cstring>
 
-#include "app/console.h"
-#include "app/screen.h"
+#include "app/term.h"
+#include "console/console.h"
+#include "console/screen.h"
 
 namespace {
 
@@ -103,5 +104,17 @@ int read_word(char* buf, size_t size) {
             if (after < before) echo_erase(before - after);
         }
         con_write("\n", 1);
+    }
+}
+
+// A word too long for buf is refused by read_word (which names the limit);
+// the prompt is then asked again on a fresh line at the cursor, so a name is
+// never cut.
+void ask_word(const char* prompt, char* buf, size_t size) {
+    out_text(prompt);
+    while (read_word(buf, size) < 0) {
+        set_text_position(screen_cursor_row(), screen_cursor_col());
+        if (screen_cursor_col() != 1) out_text("\n");
+        out_text(prompt[0] == '\n' ? prompt + 1 : prompt);
     }
 }

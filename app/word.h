@@ -1,6 +1,6 @@
 // Word input: the line the user types, edited one key code at a time, and
-// the words taken from it one per read. No terminal here; read_word
-// (console.h) feeds it keys from read_key and echoes what changed.
+// the words taken from it one per read. The core (word_feed, word_take) needs
+// no terminal; read_word feeds it keys from read_key and echoes what changed.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -26,3 +26,13 @@ int word_take(char* buf, size_t size);
 
 // For tests: no line, no leftover words.
 void word_reset();
+
+// Reads one word typed by the user (echoed at the cursor, Backspace edits,
+// Enter ends; empty lines skipped, leftover words answer the next read).
+// Returns its length, or -1 when the word does not fit in size - 1 characters
+// (a message naming the limit is shown and the word is discarded).
+int read_word(char* buf, size_t size);
+
+// Writes prompt at the text position and reads one word into buf (size
+// bytes); a word too long for it is refused and the prompt asked again.
+void ask_word(const char* prompt, char* buf, size_t size);

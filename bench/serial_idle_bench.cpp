@@ -10,7 +10,11 @@
 int main(int argc, char** argv) {
     char spec[port_spec_max + 1];
     snprintf(spec, sizeof spec, "%s", argc > 1 ? argv[1] : "COM1:9600,N,8,1");
-    port_open(spec);
+    char msg[port_msg_size];
+    if (!port_open(spec, msg, sizeof msg)) {
+        fprintf(stderr, "%s\n", msg);
+        return 1;
+    }
     for (;;) {
         port_wait(port_index, -1);
         while (port_rx_byte(port_index) >= 0) {

@@ -133,13 +133,17 @@ void report(const char* what, figures f, figures peer) {
 int main(int argc, char** argv) {
     const int samples = argc > 1 ? std::max(100, atoi(argv[1])) : 1000;
     char spec[port_spec_max + 1];
+    char msg[port_msg_size];
 
     // pty
     std::string slave;
     int master = new_pty(slave);
     setenv("SATMON_COM1", slave.c_str(), 1);
     snprintf(spec, sizeof spec, "COM1:9600,N,8,1");
-    port_open(spec);
+    if (!port_open(spec, msg, sizeof msg)) {
+        fprintf(stderr, "%s\n", msg);
+        return 1;
+    }
     figures spin = measure_port(master, 0, look::spin, samples);
     figures wait = measure_port(master, 0, look::wait, samples);
     port_close(0);
@@ -162,7 +166,10 @@ int main(int argc, char** argv) {
     int listener = listen_loopback(port);
     setenv("SATMON_COM1", ("tcp:127.0.0.1:" + std::to_string(port)).c_str(), 1);
     snprintf(spec, sizeof spec, "COM1:9600,N,8,1");
-    port_open(spec);
+    if (!port_open(spec, msg, sizeof msg)) {
+        fprintf(stderr, "%s\n", msg);
+        return 1;
+    }
     int tnc = accept_nodelay(listener);
     spin = measure_port(tnc, 0, look::spin, samples);
     wait = measure_port(tnc, 0, look::wait, samples);

@@ -20,6 +20,7 @@
 #include <cstring>
 
 #include "frames/kiss.h"
+#include "frames/utc.h"
 
 char line_buf[line_buf_size];
 char* info_text;
@@ -27,15 +28,10 @@ char* info_text;
 namespace {
 
 constexpr int block_len = 7;
-// Longest text: one address block (first block ends the field) and 299 bytes
-// leave 299 - 9 information bytes after the control and PID bytes:
-// header + stamp + 290 + one line feed and the NUL.
+// The longest text, worked out at line_buf_size, checked against it.
 constexpr int longest_text = header_len + stamp_len + (max_frame_len - block_len - 2) + 1;
 static_assert(longest_text + 1 <= line_buf_size, "line_buf too small for the longest text");
 
-constexpr char day_names[7][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-constexpr char month_names[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 constexpr char hex_digits[] = "0123456789ABCDEF";
 
 // The stamp of the last second formatted: most frames of a pass share it.

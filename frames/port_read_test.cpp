@@ -49,7 +49,8 @@ protected:
         ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
         close(slave);  // the port opens it by name
         setenv("SATMON_COM1", name, 1);
-        port_open(spec);
+        char msg[port_msg_size];
+        ASSERT_TRUE(port_open(spec, msg, sizeof msg)) << msg;
         kiss_reset();
         dump = tmpfile();
         ASSERT_NE(dump, nullptr);
@@ -181,7 +182,8 @@ TEST(PortReadLoss, FrameCutByALossIsDropped) {
     ASSERT_EQ(symlink(name, link.c_str()), 0);
     setenv("SATMON_COM1", link.c_str(), 1);
     char spec[port_spec_max + 1] = "COM1:9600,N,8,1";
-    port_open(spec);
+    char msg[port_msg_size];
+    ASSERT_TRUE(port_open(spec, msg, sizeof msg)) << msg;
     kiss_reset();
     FILE* dump = tmpfile();
     ASSERT_NE(dump, nullptr);

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "fuzz/support.h"
+#include "telemetry/cal.h"
 #include "telemetry/sat.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

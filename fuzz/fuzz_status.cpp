@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "app/screen.h"
+#include "console/screen.h"
 #include "frames/ax25.h"
 #include "fuzz/support.h"
 #include "telemetry/sat.h"
-#include "telemetry/show.h"
+#include "telemetry/tx_status.h"
 
 namespace {
 
@@ -19,9 +19,9 @@ constexpr size_t line_with_sbt = 33;       // "TXA:1 TXB:0 TX Pwr:7 SbT:0 BCR:5C
 constexpr size_t line_without_sbt = 28;    // "TXA:1 TXB:0 TX Pwr:7, BCR:5C"
 
 void check_status(const char* text) {
-    for (uint8_t sat = 0; sat <= no_sat; ++sat) {
+    for (int sat = 0; sat <= sat_none; ++sat) {
         sat_reset();
-        cur_sat = sat;
+        cur_sat = static_cast<satellite>(sat);
         screen_reset();
         set_text_window(1, 1, screen_rows, screen_cols);
         info_text = const_cast<char*>(text);
@@ -31,13 +31,13 @@ void check_status(const char* text) {
         FUZZ_CHECK(screen_cursor_col() >= 1 && screen_cursor_col() <= screen_cols);
 
         const uint8_t* row = screen_cells[screen_rows - 1];
-        if (sat == no_sat) {
+        if (cur_sat == sat_none) {
             for (int c = 0; c < screen_cols; ++c) FUZZ_CHECK(row[c] == ' ');
             continue;
         }
         FUZZ_CHECK(fuzz_terminated(line_buf, line_buf_size));
         size_t len = strlen(line_buf);
-        FUZZ_CHECK(len == (sat <= 1 ? line_with_sbt : line_without_sbt));
+        FUZZ_CHECK(len == (sat_table[cur_sat].has_sbt ? line_with_sbt : line_without_sbt));
         FUZZ_CHECK(memcmp(row, line_buf, len) == 0);
     }
 }

@@ -14,11 +14,12 @@
 #include <cstring>
 #include <limits>
 
-#include "app/screen.h"
+#include "console/screen.h"
 #include "frames/ax25.h"
 #include "fuzz/support.h"
+#include "telemetry/cal.h"
+#include "telemetry/channels.h"
 #include "telemetry/sat.h"
-#include "telemetry/show.h"
 
 namespace {
 

@@ -11,15 +11,16 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <cstdlib>
 
+#include "serial/clock.h"
 #include "serial/device.h"
 #include "serial/port.h"
 #include "serial/rx_queue.h"
@@ -59,6 +60,7 @@ struct rx_port {
 
 rx_port rx[rx_ports];
 port_device devices[port_count];
+static_assert(device_msg_size <= port_msg_size);
 
 // Any thread. Adds 1 to an eventfd's counter, which makes it readable.
 void signal_fd(int fd) {
@@ -138,48 +140,28 @@ void* receiver_main(void* arg) {
     }
 }
 
-int new_eventfd() {
-    int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (fd < 0) {
-        char msg[128], text[64];
-        snprintf(msg, sizeof msg, "Cannot start the receiver: %s",
-                 strerror_r(errno, text, sizeof text));
-        fatal(msg);
-    }
-    return fd;
-}
-
-int64_t now_ms() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 bool has_receiver(int16_t idx) {
     return static_cast<uint16_t>(idx) < rx_ports && rx[idx].running;
 }
 
-}  // namespace
-
-// Main thread, at start-up.
-void port_open(char* spec) {
-    char summary[40];
-    if (const char* err = port_parse(spec, summary)) fatal(err);
-    fputs(summary, stdout);
-    fflush(stdout);
-    port_device& d = devices[port_index];
-    d.modem_lines = port_index < rx_ports;
-    char msg[device_msg_size];
-    if (!device_config(d, port_index, line_params, msg, sizeof msg) ||
-        !device_open(d, -1, msg, sizeof msg))
-        fatal(msg);
-    port_install(port_index);
+// Main thread. Closes what port_install set up (the eventfds, the queue) and
+// the device: at port_close, and when port_install fails part of the way.
+void uninstall(rx_port& p, int16_t idx) {
+    for (int* fd : {&p.event_fd, &p.room_fd, &p.stop_fd}) {
+        if (*fd >= 0) close(*fd);
+        *fd = -1;
+    }
+    free(p.ring.slots);
+    p.ring.slots = nullptr;
+    device_close(devices[idx]);
 }
 
-// Main thread, from port_open with the device open. Before the thread starts
-// both indices are the main thread's; after it, in is the receiver's.
-void port_install(int16_t idx) {
-    if (static_cast<uint16_t>(idx) >= rx_ports) return;
+// Main thread, from port_open with the device open: obtains the queue and
+// starts the receiver for COM1/COM2. Before the thread starts both indices
+// are the main thread's; after it, in is the receiver's. False with a message
+// and the device closed when it cannot.
+bool port_install(int16_t idx, char* msg, size_t size) {
+    if (static_cast<uint16_t>(idx) >= rx_ports) return true;
     rx_port& p = rx[idx];
     p.ring.in.store(0, std::memory_order_relaxed);
     p.ring.out.store(0, std::memory_order_relaxed);
@@ -187,54 +169,79 @@ void port_install(int16_t idx) {
     // time, which is most of its resident memory.
     p.ring.slots = static_cast<uint8_t*>(malloc(rx_queue_size));
     if (!p.ring.slots) {
-        device_close(devices[idx]);
-        fatal("Out of memory");
+        uninstall(p, idx);
+        snprintf(msg, size, "Out of memory");
+        return false;
     }
     p.dev = &devices[idx];
-    p.event_fd = new_eventfd();
-    p.room_fd = new_eventfd();
-    p.stop_fd = new_eventfd();
+    int err = 0;
+    for (int* fd : {&p.event_fd, &p.room_fd, &p.stop_fd}) {
+        *fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (*fd < 0 && !err) err = errno;
+    }
     p.link.store(1, std::memory_order_relaxed);
     p.losses.store(0, std::memory_order_relaxed);
     p.losses_seen = 0;
     p.after_loss = false;
 
-    // The receiver takes no signals: they stay with the main thread (terminal
-    // resize, keyboard interrupt) whatever the thread they are sent to.
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    int err = pthread_create(&p.thread, nullptr, receiver_main, &p);
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (!err) {
+        // The receiver takes no signals: they stay with the main thread (terminal
+        // resize, keyboard interrupt) whatever the thread they are sent to.
+        sigset_t all, old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &old);
+        err = pthread_create(&p.thread, nullptr, receiver_main, &p);
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
     if (err != 0) {
-        device_close(devices[idx]);
-        char msg[128], text[64];
-        snprintf(msg, sizeof msg, "Cannot start the receiver: %s",
-                 strerror_r(err, text, sizeof text));
-        fatal(msg);
+        uninstall(p, idx);
+        char text[64];
+        snprintf(msg, size, "Cannot start the receiver: %s", strerror_r(err, text, sizeof text));
+        return false;
     }
     p.running = true;
+    return true;
+}
+
+}  // namespace
+
+// Main thread, at start-up.
+bool port_open(char* spec, char* msg, size_t size) {
+    char summary[40];
+    if (const char* err = port_parse(spec, summary)) {
+        snprintf(msg, size, "%s", err);
+        return false;
+    }
+    fputs(summary, stdout);
+    fflush(stdout);
+    port_device& d = devices[port_index];
+    d.modem_lines = port_index < rx_ports;
+    return device_config(d, port_index, line_params, msg, size) &&
+           device_open(d, -1, msg, size) && port_install(port_index, msg, size);
 }
 
 // Main thread. After the join, everything of the port is the main thread's again.
 void port_close(int16_t idx) {
     if (static_cast<uint16_t>(idx) >= port_count) return;
-    if (has_receiver(idx)) {
-        rx_port& p = rx[idx];
-        signal_fd(p.stop_fd);
-        pthread_join(p.thread, nullptr);
-        p.running = false;
-        for (int* fd : {&p.event_fd, &p.room_fd, &p.stop_fd}) {
-            close(*fd);
-            *fd = -1;
-        }
-        free(p.ring.slots);
-        p.ring.slots = nullptr;
-        p.ring.in.store(0, std::memory_order_relaxed);
-        p.ring.out.store(0, std::memory_order_relaxed);
-        p.link.store(0, std::memory_order_relaxed);
+    if (!has_receiver(idx)) {
+        device_close(devices[idx]);
+        return;
     }
-    device_close(devices[idx]);
+    rx_port& p = rx[idx];
+    signal_fd(p.stop_fd);
+    pthread_join(p.thread, nullptr);
+    p.running = false;
+    p.ring.in.store(0, std::memory_order_relaxed);
+    p.ring.out.store(0, std::memory_order_relaxed);
+    p.link.store(0, std::memory_order_relaxed);
+    uninstall(p, idx);
+}
+
+void port_restore_lines() {
+    for (const port_device& d : devices) {
+        const int fd = d.fd;
+        if (fd >= 0 && d.saved_ok) tcsetattr(fd, TCSANOW, &d.saved);
+    }
 }
 
 // Main thread (consumer). One comparison of the two indices.

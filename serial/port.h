@@ -9,6 +9,7 @@
 // Threads: the main thread calls everything here; the receiver thread (one per
 // port with a receiver) lives inside port.cpp/rx_queue and is the only producer.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 constexpr int port_spec_max = 15;          // characters, the buffer holds one more for the NUL
@@ -19,14 +20,19 @@ constexpr int rx_queue_size = 4096;        // bytes per port, a power of two
 extern int16_t port_index;                 // 0-based, set by port_open
 extern uint8_t line_params;                // rate code*32 + parity*8 + stop*4 + word length code
 
+// The longest message port_open gives, with its NUL: a device name twice and
+// the system's text.
+constexpr int port_msg_size = 640;
+
 // Main thread. Parses the setting (upper-casing it in place), prints the
 // summary line on stdout, opens and sets up the device, installs the receiver.
-// Ends the program through fatal() on any failure.
-void port_open(char* spec);
+// False with the reason in msg (size bytes, port_msg_size is enough) on any
+// failure; nothing of the port is left open then.
+[[nodiscard]] bool port_open(char* spec, char* msg, size_t size);
 
 // Main thread. Parse only: sets port_index and line_params and fills summary
 // (at least 40 bytes). Returns nullptr on success, else the error message.
-// Does not print and does not exit; port_open is built on it.
+// Does not print; port_open is built on it.
 const char* port_parse(char* spec, char* summary);
 
 // Main thread (consumer). Non-blocking, lock-free. port_rx_ready: 1 when a
@@ -46,11 +52,9 @@ int port_rx_after_loss(int16_t idx);
 // Main thread. Stops and joins the receiver, closes the device, releases the queue.
 void port_close(int16_t idx);
 
-// Main thread, from port_open. Obtains the queue and starts the receiver for COM1/COM2.
-void port_install(int16_t idx);
-
-// Prints msg and a line end on stderr and ends the program with exit status 1.
-[[noreturn]] void fatal(const char* msg);
+// For a crash handler (async-signal-safe): puts the settings found at open
+// back on every tty device still open, without closing anything.
+void port_restore_lines();
 
 // Main thread. An fd that becomes readable when bytes are queued or the link
 // state changes (the receiver's eventfd); -1 when the port has no receiver.

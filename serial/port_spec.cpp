@@ -11,7 +11,6 @@
 //   line_params:  7 6 5 | 4 3  | 2    | 1 0
 //                 rate  | par. | stop | word length
 #include <cstdio>
-#include <cstdlib>
 
 #include "serial/port.h"
 
@@ -83,12 +82,4 @@ const char* port_parse(char* spec, char* summary) {
              rate_table[rate].second, parity_letter[parity], word == 2 ? '7' : '8',
              stop ? '2' : '1', line_params);
     return nullptr;
-}
-
-// Main thread, before the screen is set up (and after it is put away).
-void fatal(const char* msg) {
-    fflush(stdout);
-    fputs(msg, stderr);
-    fputc('\n', stderr);
-    exit(1);
 }

@@ -100,7 +100,8 @@ std::string read_all(int fd) {
     return s;
 }
 
-// port_open(spec) in a child with $SATMON_COMn = device (unset when nullptr).
+// port_open(spec) in a child with $SATMON_COMn = device (unset when nullptr);
+// a failure is reported as the program does: the message on stderr, status 1.
 run_result run_port_open(const char* spec, const char* var, const char* device) {
     int out[2], err[2];
     if (pipe(out) < 0 || pipe(err) < 0) return {-2, "", "pipe"};
@@ -118,7 +119,12 @@ run_result run_port_open(const char* spec, const char* var, const char* device) 
             unsetenv(var);
         char buf[port_spec_max + 1];
         snprintf(buf, sizeof buf, "%s", spec);
-        port_open(buf);
+        char msg[port_msg_size];
+        if (!port_open(buf, msg, sizeof msg)) {
+            fflush(stdout);
+            fprintf(stderr, "%s\n", msg);
+            _exit(1);
+        }
         port_close(port_index);
         fflush(stdout);
         _exit(0);
@@ -145,7 +151,7 @@ int closed_port() {
     return ntohs(a.sin_port);
 }
 
-TEST(PortSpec, FailuresEndTheProgram) {
+TEST(PortSpec, FailuresAreReported) {
     const std::string refused = "tcp:127.0.0.1:" + std::to_string(closed_port());
     const std::string com1 = "     COM1:96,N,8,1 = e3\n";
     struct {

@@ -107,7 +107,8 @@ bool wait_until(int16_t idx, F cond) {
 void open_port(const char* spec_text) {
     char spec[port_spec_max + 1];
     snprintf(spec, sizeof spec, "%s", spec_text);
-    port_open(spec);
+    char msg[port_msg_size];
+    ASSERT_TRUE(port_open(spec, msg, sizeof msg)) << msg;
 }
 
 double thread_cpu_ms() {

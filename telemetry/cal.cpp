@@ -12,9 +12,10 @@
 // blank lines too, so a longer line fills two entries. A carriage return in
 // front of a line feed is dropped, as the DOS text mode the files come from
 // does. Reading stops once the 80 entries are filled; later lines are ignored.
-#include "telemetry/sat.h"
+#include "telemetry/cal.h"
 
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -31,6 +32,9 @@ constexpr int coef_b_offset = 34;
 constexpr int coef_c_offset = 46;
 constexpr int unit_offset = 59;
 constexpr int unit_max = sizeof(cal_entry::unit) - 1;
+// Doubles at or beyond this magnitude round to an infinite float (the float
+// maximum plus half its last unit); converting them is left undefined by C++.
+constexpr double float_overflow = 0x1.ffffffp127;
 
 // One character of the file as text mode gives it: CR LF reads as LF.
 int cal_getc(FILE* f) {
@@ -95,6 +99,12 @@ void cal_fill(cal_entry& e, const char* text, int len) {
     e.valid = 1;
 }
 
+float to_float(double v) {
+    if (v >= float_overflow) return INFINITY;
+    if (v <= -float_overflow) return -INFINITY;
+    return static_cast<float>(v);
+}
+
 }  // namespace
 
 void cal_load(FILE* f) {
@@ -106,4 +116,11 @@ void cal_load(FILE* f) {
         // A NUL byte read from the file ends the text there.
         cal_fill(cal_table[k], buf, static_cast<int>(strnlen(buf, n)));
     }
+}
+
+float cal_value(const cal_entry& e, uint8_t raw) {
+    double x = raw;
+    // A value beyond the float range becomes infinite (shown as "inf" or
+    // "-inf"); a NaN from the coefficients stays NaN.
+    return to_float((static_cast<double>(e.coef_c) * x + e.coef_b) * x + e.coef_a);
 }

@@ -1,10 +1,14 @@
 // Calibration files to the table they give.
-#include "telemetry/sat.h"
+#include "telemetry/cal.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <string>
 #include <vector>
+
+#include "telemetry/sat.h"
 
 namespace {
 
@@ -134,6 +138,36 @@ TEST(CalLoad, FilesToTable) {
             EXPECT_STREQ(e.unit, w.unit);
         }
     }
+}
+
+// The value is computed in double and rounded once; in float arithmetic the
+// quadratic case would give 0.0078125.
+TEST(CalValue, DoubleArithmeticRoundedToFloat) {
+    struct value_case {
+        const char* name;
+        float a, b, c;
+        uint8_t raw;
+        float want;
+    };
+    const float c_above_1 = 1.00000012f;   // 1 + 2^-23
+    const value_case cases[] = {
+        {"linear", -40, 0.5f, 0, 0x10, -32},
+        {"quadratic, one rounding", -65025, 0, c_above_1, 0xFF,
+         static_cast<float>(65025.0 * static_cast<double>(c_above_1) - 65025.0)},
+        {"beyond float range", 0, 0, 3e38f, 0xFF, INFINITY},
+        {"beyond float range, negative", 0, 0, -3e38f, 0xFF, -INFINITY},
+    };
+    for (const value_case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        cal_entry e{};
+        e.coef_a = tc.a;
+        e.coef_b = tc.b;
+        e.coef_c = tc.c;
+        EXPECT_EQ(cal_value(e, tc.raw), tc.want);
+    }
+    cal_entry nan_entry{};
+    nan_entry.coef_a = NAN;
+    EXPECT_TRUE(std::isnan(cal_value(nan_entry, 1)));
 }
 
 }  // namespace

@@ -11,15 +11,17 @@
 // Screen place of channel ch: row ch/3 + 3, column (ch mod 3) * 26 + 1, so
 // rows 3 to 25 hold channels 0 to 68 and later channels clamp to row 25. A
 // field is 28 columns and its neighbour starts at 27: the later write wins.
-#include "telemetry/show.h"
+#include "telemetry/channels.h"
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cmath>
 
-#include "app/console.h"
+#include "console/console.h"
 #include "frames/ax25.h"
-#include "telemetry/sat.h"
+#include "telemetry/cal.h"
+#include "telemetry/hex.h"
 
 namespace {
 
@@ -29,25 +31,8 @@ constexpr int field_step = 26;             // field start columns 1, 27, 53
 constexpr size_t name_columns = 14;
 constexpr size_t text_columns = 25;        // the channel text, cut or padded
 constexpr size_t field_width = text_columns + 3;  // and three blanks
-// Doubles at or beyond this magnitude round to an infinite float (the float
-// maximum plus half its last unit); converting them is left undefined by C++.
-constexpr double float_overflow = 0x1.ffffffp127;
 
 char channel_text[channel_text_size];
-
-// The value of each byte as a hex digit, -1 for the bytes that are none.
-constexpr struct hex_table {
-    int8_t v[256];
-    constexpr hex_table() : v() {
-        for (int c = 0; c < 256; ++c)
-            v[c] = c >= '0' && c <= '9'   ? static_cast<int8_t>(c - '0')
-                   : c >= 'A' && c <= 'F' ? static_cast<int8_t>(c - 'A' + 10)
-                   : c >= 'a' && c <= 'f' ? static_cast<int8_t>(c - 'a' + 10)
-                                          : -1;
-    }
-} hex_values;
-
-int hex_digit(char c) { return hex_values.v[static_cast<uint8_t>(c)]; }
 
 // Reads a number with "%x" into 16 bits; returns the end of its text, or null.
 // Two hex digits and no third, the form every pair has on the air, are read
@@ -69,20 +54,12 @@ const char* read_hex16(const char* text, uint16_t* out) {
     return end;
 }
 
-float to_float(double v) {
-    if (v >= float_overflow) return INFINITY;
-    if (v <= -float_overflow) return -INFINITY;
-    return static_cast<float>(v);
-}
-
-}  // namespace
-
 // Writes v as printf's "%7.3f" would, into out; returns the length, or -1 when
 // v needs printf (infinite, NaN, or too large for the exact path). A float
 // times 1000 is exact in double (24 + 10 bits of mantissa), so rounding that
 // product to an integer in the default rounding mode (ties to even) gives the
 // same digits as printf's exact decimal rounding.
-static int format_value(float v, char* out) {
+int format_value(float v, char* out) {
     if (!std::isfinite(v) || std::fabs(v) >= 1e12f) return -1;
     double scaled = static_cast<double>(v) * 1000.0;
     long long thousandths = std::llrint(std::fabs(scaled));
@@ -103,25 +80,6 @@ static int format_value(float v, char* out) {
     while (n > 0) out[len++] = digits[--n];
     return len;
 }
-
-bool tlm_next_pair(const char* text, size_t len, size_t* pos, uint16_t* channel, uint16_t* raw) {
-    if (*pos >= len) return false;
-    // " %x:%x"
-    const char* p = read_hex16(text + *pos, channel);
-    if (p == nullptr || *p != ':') return false;
-    if (read_hex16(p + 1, raw) == nullptr) return false;
-    *pos += pair_step;
-    return true;
-}
-
-float cal_value(const cal_entry& e, uint8_t raw) {
-    double x = raw;
-    // A value beyond the float range becomes infinite (shown as "inf" or
-    // "-inf"); a NaN from the coefficients stays NaN.
-    return to_float((static_cast<double>(e.coef_c) * x + e.coef_b) * x + e.coef_a);
-}
-
-namespace {
 
 // Up to max characters of a zero-terminated name: the names are short, and a
 // loop beats a library call on them.
@@ -167,6 +125,16 @@ size_t format_channel_text(uint8_t channel, uint8_t raw) {
 }
 
 }  // namespace
+
+bool tlm_next_pair(const char* text, size_t len, size_t* pos, uint16_t* channel, uint16_t* raw) {
+    if (*pos >= len) return false;
+    // " %x:%x"
+    const char* p = read_hex16(text + *pos, channel);
+    if (p == nullptr || *p != ':') return false;
+    if (read_hex16(p + 1, raw) == nullptr) return false;
+    *pos += pair_step;
+    return true;
+}
 
 const char* format_channel(uint8_t channel, uint8_t raw) {
     format_channel_text(channel, raw);

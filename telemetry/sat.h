@@ -1,36 +1,46 @@
-// Satellite identification and the calibration table of the current satellite.
+// The four satellites, the facts that set them apart, and which one is being
+// heard: identification from a decoded line and the name on the screen.
 #pragma once
 #include <cstdint>
-#include <cstdio>
 
-constexpr int sat_count = 4;
-constexpr uint8_t no_sat = 4;              // cur_sat while none has been heard
-constexpr int cal_channels = 80;
+// The satellites in the order their names are searched; the value indexes
+// sat_table and sat_names. sat_none while no satellite has been heard.
+enum satellite : uint8_t { sat_pacsat, sat_dove, sat_weber, sat_lusat, sat_none };
+constexpr int sat_count = sat_none;
 
-extern const char* const sat_names[sat_count];   // PACSAT, DOVE, WEBER, LUSAT: search order
-extern uint8_t cur_sat;
-extern uint8_t sat_changed;
-
-struct cal_entry {
-    uint8_t channel;                       // written in the file, never used for look-up
-    char name[16];
-    char unit[8];
-    uint8_t valid;                         // exactly 1 when a line filled the entry
-    uint8_t last_raw;
-    float coef_a;
-    float coef_b;
-    float coef_c;
+struct sat_facts {
+    const char* name;                      // as it appears in the frames, and the calibration file's name
+    bool tx_inverted;                      // TXA and TXB of the status text read inverted
+    bool has_sbt;                          // the status text carries SbT
+    uint32_t norad;                        // catalogue number
 };
 
-extern cal_entry cal_table[cal_channels];
+inline constexpr sat_facts sat_table[sat_count] = {
+    {"PACSAT", true, true, 20439},
+    {"DOVE", false, true, 20440},
+    {"WEBER", true, false, 20441},
+    {"LUSAT", true, false, 20442},
+};
+
+extern const char* const sat_names[sat_count];   // the names of sat_table, in its order
+extern satellite cur_sat;
+extern uint8_t sat_changed;                      // set on a new satellite, cleared by who redraws the name
+
+enum class sat_result { unchanged, changed, no_cal_file };
 
 // Searches line_buf for the satellite names; on a new satellite makes it
-// current and loads its calibration file from the working directory. A missing
-// file ends the program (through quit_program).
-void identify_satellite();
+// current, sets sat_changed and loads its calibration file from the working
+// directory. no_cal_file when that file cannot be opened: the satellite is
+// current then, its table not loaded, and the caller decides what follows.
+[[nodiscard]] sat_result identify_satellite();
 
-// Clears cal_table and fills it from f, read by read. Does not close f.
-void cal_load(FILE* f);
+// The longest name, "PACSAT", and a blank.
+constexpr int sat_name_width = 7;
 
-// For tests: cur_sat 4, sat_changed 0, the table cleared.
+// Writes the current satellite's name at row, col of the text window over
+// sat_name_width blanks, so that it replaces a longer one; blanks alone while
+// there is none. The text position is left after the name.
+void show_sat_name(int row, int col);
+
+// For tests: cur_sat sat_none, sat_changed 0, the calibration table cleared.
 void sat_reset();

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/screen.h"
-#include "telemetry/sat.h"
+#include "console/screen.h"
+#include "telemetry/cal.h"
 
 inline void calibrate(int k, const char* name, float a, float b, float c, const char* unit) {
     cal_entry& e = cal_table[k];

@@ -10,16 +10,17 @@
 //                     |  bits 0, 1: TXA, TXB
 //                     bits 0-3: TX Pwr
 //
-// TXA and TXB are inverted on every satellite but DOVE; SbT is inverted.
-#include "telemetry/show.h"
+// Which satellites read TXA and TXB inverted and which have SbT is in
+// sat_table; SbT is inverted.
+#include "telemetry/tx_status.h"
 
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 
-#include "app/console.h"
+#include "console/console.h"
 #include "frames/ax25.h"
-#include "telemetry/sat.h"
+#include "telemetry/hex.h"
 
 namespace {
 
@@ -28,13 +29,6 @@ constexpr size_t bcr_offset = 9;
 constexpr size_t pwr_offset = 18;
 constexpr size_t tx_offset = 21;
 constexpr size_t sbt_offset = 27;
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // " %2X" at offset of text; a value that cannot be read gives 0.
 unsigned status_value(const char* text, size_t len, size_t offset) {
@@ -51,7 +45,7 @@ unsigned bit(unsigned value, int n) { return (value >> n) & 1u; }
 
 }  // namespace
 
-bool tx_status_read(const char* text, uint8_t sat, tx_status* out) {
+bool tx_status_read(const char* text, satellite sat, tx_status* out) {
     if (sat >= sat_count) return false;
     const size_t len = text != nullptr ? strlen(text) : 0;
     tx_status s{};
@@ -59,11 +53,11 @@ bool tx_status_read(const char* text, uint8_t sat, tx_status* out) {
     s.pwr_byte = status_value(text, len, pwr_offset);
     s.pwr = s.pwr_byte & 0xFu;
     s.tx_byte = status_value(text, len, tx_offset);
-    // DOVE's TX bits are not inverted; only PACSAT and DOVE have SbT.
-    const unsigned flip = sat == 1 ? 0u : 1u;
+    const sat_facts& facts = sat_table[sat];
+    const unsigned flip = facts.tx_inverted ? 1u : 0u;
     s.txa = bit(s.tx_byte, 0) ^ flip;
     s.txb = bit(s.tx_byte, 1) ^ flip;
-    s.has_sbt = sat <= 1;
+    s.has_sbt = facts.has_sbt;
     if (s.has_sbt) {
         s.sbt_byte = status_value(text, len, sbt_offset);
         s.sbt = bit(s.sbt_byte, 7) ^ 1u;
@@ -77,10 +71,10 @@ void show_tx_status() {
     tx_status s;
     if (!tx_status_read(info_text, cur_sat, &s)) return;
 
-    if (s.has_sbt) {                       // PACSAT, DOVE
+    if (s.has_sbt) {
         snprintf(line_buf, sizeof line_buf, "TXA:%1u TXB:%1u TX Pwr:%1X SbT:%1X BCR:%2X",
                  s.txa, s.txb, s.pwr, s.sbt, s.bcr);
-    } else {                               // WEBER, LUSAT
+    } else {
         snprintf(line_buf, sizeof line_buf, "TXA:%1u TXB:%1u TX Pwr:%1X, BCR:%2X",
                  s.txa, s.txb, s.pwr, s.bcr);
     }

@@ -1,5 +1,5 @@
 // Transmitter status line: the values of a status text to row 25.
-#include "telemetry/show.h"
+#include "telemetry/tx_status.h"
 
 #include <gtest/gtest.h>
 
@@ -25,29 +25,29 @@ const std::vector<std::pair<size_t, const char*>> example = {
 
 struct status_case {
     const char* name;
-    uint8_t sat;
+    satellite sat;
     std::string text;
     const char* want;                      // row 25 from column 1; the rest stays as it was
 };
 
 TEST(ShowTxStatus, LayoutsAndValues) {
     const status_case cases[] = {
-        {"PACSAT", 0, status(example), "TXA:1 TXB:0 TX Pwr:7 SbT:0 BCR:5C"},
-        {"DOVE: TX bits not inverted", 1, status(example), "TXA:0 TXB:1 TX Pwr:7 SbT:0 BCR:5C"},
-        {"WEBER", 2, status(example), "TXA:1 TXB:0 TX Pwr:7, BCR:5C"},
-        {"LUSAT needs only 23 characters", 3, status({{9, "5C"}, {18, "07"}, {21, "02"}}, 23),
+        {"PACSAT", sat_pacsat, status(example), "TXA:1 TXB:0 TX Pwr:7 SbT:0 BCR:5C"},
+        {"DOVE: TX bits not inverted", sat_dove, status(example), "TXA:0 TXB:1 TX Pwr:7 SbT:0 BCR:5C"},
+        {"WEBER", sat_weber, status(example), "TXA:1 TXB:0 TX Pwr:7, BCR:5C"},
+        {"LUSAT needs only 23 characters", sat_lusat, status({{9, "5C"}, {18, "07"}, {21, "02"}}, 23),
          "TXA:1 TXB:0 TX Pwr:7, BCR:5C"},
-        {"only the low 4 bits of the power", 0,
+        {"only the low 4 bits of the power", sat_pacsat,
          status({{9, "5C"}, {18, "F3"}, {21, "01"}, {27, "7F"}}), "TXA:0 TXB:1 TX Pwr:3 SbT:1 BCR:5C"},
-        {"BCR below 0x10 padded with a blank", 0,
+        {"BCR below 0x10 padded with a blank", sat_pacsat,
          status({{9, "0A"}, {18, "07"}, {21, "03"}, {27, "80"}}), "TXA:0 TXB:0 TX Pwr:7 SbT:0 BCR: A"},
-        {"one digit, blanks before, lower case", 0,
+        {"one digit, blanks before, lower case", sat_pacsat,
          status({{9, "5c"}, {18, "7 "}, {21, "  2"}, {27, "8 "}}), "TXA:1 TXB:0 TX Pwr:7 SbT:1 BCR:5C"},
-        {"at most two digits read", 0, status({{9, "5CD"}, {18, "07F"}, {21, "02"}, {27, "80"}}),
+        {"at most two digits read", sat_pacsat, status({{9, "5CD"}, {18, "07F"}, {21, "02"}, {27, "80"}}),
          "TXA:1 TXB:0 TX Pwr:7 SbT:0 BCR:5C"},
-        {"no hex digit at an offset gives 0", 2, status({{9, "-5"}, {18, "x7"}, {21, "G2"}}),
+        {"no hex digit at an offset gives 0", sat_weber, status({{9, "-5"}, {18, "x7"}, {21, "G2"}}),
          "TXA:1 TXB:1 TX Pwr:0, BCR: 0"},
-        {"short text: values past its end are 0", 0, status({{9, "5C"}}, 12),
+        {"short text: values past its end are 0", sat_pacsat, status({{9, "5C"}}, 12),
          "TXA:1 TXB:1 TX Pwr:0 SbT:1 BCR:5C"},
     };
     for (const status_case& tc : cases) {
@@ -76,7 +76,7 @@ TEST(ShowTxStatus, NothingReadPastTheEndOfTheText) {
     char text[64];
     snprintf(text, sizeof text, "%s", status(example).c_str());
     text[12] = '\0';
-    cur_sat = 0;
+    cur_sat = sat_pacsat;
     info_text = text;
     show_tx_status();
     expect_screen(want);
@@ -108,10 +108,10 @@ TEST(ShowTxStatus, WeberAfterPacsatLeavesTheEndOfTheLongerLine) {
     std::string pacsat = status(example);
     std::string weber = status({{9, "0A"}, {18, "07"}, {21, "02"}});
     info_text = pacsat.data();
-    cur_sat = 0;
+    cur_sat = sat_pacsat;
     show_tx_status();
     info_text = weber.data();
-    cur_sat = 2;
+    cur_sat = sat_weber;
     show_tx_status();
     info_text = nullptr;
     sat_reset();

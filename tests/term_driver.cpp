@@ -11,9 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/console.h"
-#include "app/screen.h"
 #include "app/term.h"
+#include "app/word.h"
+#include "console/console.h"
+#include "console/screen.h"
 
 namespace {
 
@@ -55,7 +56,11 @@ void on_quit(int sig) {
 }  // namespace
 
 int main() {
-    term_start(on_quit);
+    char msg[256];
+    if (!term_start(on_quit, msg, sizeof msg)) {
+        fprintf(stderr, "%s\n", msg);
+        return 1;
+    }
     draw();
     int keys[keys_shown] = {};
     int key_n = 0;

@@ -4,6 +4,7 @@ its standard input and serves the frames as KISS, over TCP on 127.0.0.1 and on
 its pseudo-terminal, and satmon shows them: the lines in the monitor, the
 satellite's name, then the calibrated telemetry and the status line in T."""
 import os
+import random
 import re
 import shutil
 import socket
@@ -12,9 +13,8 @@ import tempfile
 import time
 import unittest
 
+from e2e import MENU, SATMON, channel_field, status_text, tlm_row, write_cal
 from harness import Tmux
-from test_telemetry_mode import (MENU, SATMON, channel_field, status_text, tlm_row,
-                                 write_cal)
 
 HAVE_DIREWOLF = shutil.which("direwolf") and shutil.which("gen_packets")
 
@@ -54,9 +54,17 @@ CAL = {
 
 
 def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A free port of 127.0.0.1 that direwolf takes: it refuses ports above
+    49151 (most of the kernel's ephemeral range) and falls back to 8001."""
+    rnd = random.Random()
+    while True:
+        port = rnd.randrange(20000, 49152)
+        with socket.socket() as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+            return port
 
 
 def wait_file_text(path, pattern, timeout, proc=None):

@@ -4,31 +4,23 @@ from the air. satmon runs in tmux at 80 x 25, fed by a pty or a local TCP TNC;
 a shell around it saves the terminal's settings before and after."""
 import os
 import random
-import re
 import shlex
 import shutil
 import signal
+import socket
 import subprocess
 import tempfile
 import threading
 import time
 import unittest
 
+from e2e import MENU, MENU_ROW, SATMON, STAMP, open_paths, read, wait_until
 from harness import Tmux, build_path
 from kissenc import FEND, FESC, escape, kiss, ui_frame
 from tnc import PtyTnc, TcpTnc
 
-SATMON = build_path("satmon")
 KISSDECODE = build_path("kissdecode")
-MENU = "D = Toggle Dump, T = Tlm Decode, F = Decode File, Q = Quit"
-MENU_ROW = " " * 9 + MENU
 NO_LINK_ROW = MENU_ROW.ljust(69) + "NO LINK"
-STAMP = re.compile(rb"(Sun|Mon|Tue|Wed|Thu|Fri|Sat) \w\w\w \d\d \d\d:\d\d:\d\d \d{4}")
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
 
 
 def descendants(pid):
@@ -53,6 +45,20 @@ def comm(pid):
         return ""
 
 
+def line_settings(tty_path):
+    """stty -g of a terminal line."""
+    return subprocess.run(["stty", "-F", tty_path, "-g"], capture_output=True, text=True,
+                          check=True).stdout
+
+
+def connecting_to(pid, port):
+    """Whether the process holds a TCP socket still connecting (SYN sent) to 127.0.0.1:port."""
+    inodes = {p[len("socket:["):-1] for p in open_paths(pid) if p.startswith("socket:[")}
+    with open("/proc/net/tcp") as f:
+        rows = [line.split() for line in f.readlines()[1:]]
+    return any(r[2] == f"0100007F:{port:04X}" and r[3] == "02" and r[9] in inodes for r in rows)
+
+
 def decoded(stream):
     """kissdecode's text of a KISS stream, line feeds as the ascii dump stores them."""
     out = subprocess.run([KISSDECODE], input=stream, capture_output=True, check=True).stdout
@@ -73,6 +79,7 @@ class Satmon(Tmux):
         self.before = os.path.join(self.tmp, "before")
         self.after = os.path.join(self.tmp, "after")
         self.output = os.path.join(self.tmp, "output")
+        self.output_done = os.path.join(self.tmp, "output.done")
         script = (f"stty -g > {shlex.quote(self.before)}; {shlex.quote(SATMON)}; s=$?; "
                   f"stty -g > {shlex.quote(self.after)}; exit $s")
         super().__init__(["sh", "-c", script], cwd=cwd,
@@ -81,12 +88,13 @@ class Satmon(Tmux):
         self.pid = next(p for p in descendants(self.pane_pid()) if comm(p) == "satmon")
 
     def capture_output(self):
-        self._tmux("pipe-pane", "-O", f"cat > {shlex.quote(self.output)}")
+        self._tmux("pipe-pane", "-O",
+                   f"cat > {shlex.quote(self.output)}; : > {shlex.quote(self.output_done)}")
 
     def written(self):
         """What the program wrote to its terminal since capture_output()."""
-        self._tmux("pipe-pane")            # stops the copy and flushes it
-        time.sleep(0.2)
+        self._tmux("pipe-pane")            # stops the copy: cat reads to the end and ends
+        wait_until(lambda: os.path.exists(self.output_done), "the pane's copy written out")
         return read(self.output)
 
     def running(self):
@@ -154,7 +162,9 @@ class DeviceFaultTest(FaultCase):
                 tnc.write(before)
                 t.wait_for("before the loss", row=23)
                 tnc.write(cut)
-                time.sleep(0.3)             # the reader is inside the frame
+                # The reader is inside the frame. Nothing shows it from outside
+                # (the dump is written at the frame's end): time for it to get there.
+                time.sleep(0.3)
                 tnc.drop()
                 lines = t.wait_for("NO LINK", row=25)
                 self.assertEqual(lines[24], NO_LINK_ROW)
@@ -186,12 +196,13 @@ class DeviceFaultTest(FaultCase):
                 tnc.write(cut)
                 time.sleep(0.3)
                 tnc.drop()
-                time.sleep(0.2)
+                t.wait_for("NO LINK", row=25)
                 tnc.restore()
                 if kind is TcpTnc:
                     tnc.wait_connected()
                 else:
-                    time.sleep(1.5)         # the receiver opens the new pty
+                    pts = os.ttyname(tnc.slave)
+                    wait_until(lambda: pts in open_paths(t.pid), f"{pts} opened again")
                 tnc.write(after)
                 lines = t.wait_for("after the return", row=23)
                 self.assertNotIn("TLM", "\n".join(lines), "the cut frame was shown")
@@ -202,6 +213,44 @@ class DeviceFaultTest(FaultCase):
                 self.assertIn(b"after the return\r\n", asc)
                 t.close()
 
+    def test_quit_while_reconnecting_to_a_peer_that_does_not_answer(self):
+        # A listener that takes no more connections: its queue (listen(0):
+        # one place) is held by a client nobody accepts, so the SYN of the
+        # reconnect gets no answer and connect waits for its timeout.
+        peer = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.addCleanup(peer.close)
+        peer.bind(("127.0.0.1", 0))
+        peer.listen(0)
+        port = peer.getsockname()[1]
+        t = Satmon(self.cwd, f"tcp:127.0.0.1:{port}")
+        self.addCleanup(t.close)
+        conn, _ = peer.accept()
+        filler = socket.create_connection(("127.0.0.1", port))
+        self.addCleanup(filler.close)
+        conn.close()                        # the link is lost; satmon reconnects
+        t.wait_for("NO LINK", row=25)
+        wait_until(lambda: connecting_to(t.pid, port), "satmon connecting again",
+                   detail=t.screen)
+        t.send_keys("q")
+        # Far below the connect timeout: the quit does not wait for the connect.
+        self.assertEqual(t.wait_exit(timeout=3), 0)
+        self.assertTrue(t.stty_restored(), "terminal settings not restored")
+
+
+class StartUpFaultTest(FaultCase):
+    def test_start_up_failure_leaves_the_tnc_line_as_it_was(self):
+        # The terminal cannot be started once the port is open and set up.
+        with PtyTnc() as tnc:
+            slave = os.ttyname(tnc.slave)
+            before = line_settings(slave)
+            t = Tmux([SATMON], cwd=self.cwd,
+                     env={"SATMON_COM1": tnc.device, "TERM": "no-such-terminal"})
+            self.addCleanup(t.close)
+            self.assertNotEqual(t.wait_exit(), 0)
+            screen = t.wait_for("no-such-terminal")
+            self.assertIn("COM1:96,N,8,1", "\n".join(screen))   # the port was opened
+            self.assertEqual(line_settings(slave), before)
+
 
 class SignalTest(FaultCase):
     FRAMES = [kiss(ui_frame("W1AW", 0, "CQ", 0, f"frame {n}\r")) for n in range(3)]
@@ -211,7 +260,7 @@ class SignalTest(FaultCase):
         # A frame begun when the signal comes: its bytes are taken (and
         # recorded) before the program ends.
         begun = kiss(ui_frame("KB1XYZ", 1, "CQ", 0, "never finished\r"))[:20]
-        for sig in (signal.SIGHUP, signal.SIGTERM, signal.SIGINT):
+        for sig in (signal.SIGHUP, signal.SIGTERM, signal.SIGINT, signal.SIGUSR1, signal.SIGALRM):
             with self.subTest(signal=sig.name), PtyTnc() as tnc:
                 self.fresh()
                 t = self.start(tnc)

@@ -3,12 +3,11 @@ fixture decoded on the telemetry display, the pause at each status frame,
 Q at a pause, keys typed ahead, the end of the file, and names that do not open."""
 import os
 import threading
-import time
 import unittest
 
+from e2e import (DOVE_CAL, MENU, PACSAT_CAL, SatmonCase, channel_field, open_paths, satmon_pid,
+                 status_text, tlm_row, write_cal)
 from kissenc import kiss, ui_frame
-from test_telemetry_mode import (DOVE_CAL, MENU, PACSAT_CAL, SatmonCase, channel_field,
-                                 open_paths, satmon_pid, status_text, tlm_row, write_cal)
 
 GO_ON = "Q=Quit,space to continue"
 FILE_END = "File end, strike a key"
@@ -100,9 +99,10 @@ class FileModeTest(SatmonCase, unittest.TestCase):
                 t.send_keys(*keys)
                 lines = t.wait_for(MENU, row=25)
                 self.assertEqual(lines[24], sat.ljust(9) + MENU)
-                time.sleep(0.3)
-                self.assertNotIn(FILE_END, t.screen())
                 self.assert_closed(t, "fix.raw")
+                # A frame shown in the monitor: the decoding did not go on to the end.
+                self.send_frame(t, "W1AW", "CQ", f"after {keys[0]}\r", row=23)
+                self.assertNotIn(FILE_END, t.screen())
 
     def test_recording_made_by_d(self):
         t = self.start()

@@ -10,13 +10,11 @@ import tempfile
 import time
 import unittest
 
-from harness import Tmux, build_path
+from e2e import MENU, MENU_ROW, SATMON
+from harness import Tmux
 from kissenc import frame, header, kiss, ui_frame
 from tnc import PtyTnc, TcpTnc
 
-SATMON = build_path("satmon")
-MENU = "D = Toggle Dump, T = Tlm Decode, F = Decode File, Q = Quit"
-MENU_ROW = " " * 9 + MENU                  # the menu starts at column 10
 DEFAULT_SUMMARY = "     COM1:96,N,8,1 = e3"
 STAMP = re.compile(r"(Sun|Mon|Tue|Wed|Thu|Fri|Sat) "
                    r"(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
@@ -122,20 +120,21 @@ class MonitorTest(unittest.TestCase):
             # Second codes: F1 0x3B, Home 0x47, Up 0x48, Left 0x4B, End 0x4F, PgUp 0x49.
             for key in ("x", "1", "Space", "Escape", "F1", "Home", "Up", "Left", "End", "PPage"):
                 t.send_keys(key)
-            time.sleep(0.5)
+            time.sleep(0.5)                   # an absence of change: nothing to wait for
             self.assertEqual(t.capture(), before)
             # PgDn's second code is 0x51, the code of Q.
             self.quit_and_check(t, "NPage")
 
     def test_lower_case_keys_act_as_capitals(self):
+        # What each key's screen shows last, once it is drawn whole.
+        last = {"d": "Input raw data dump file:", "f": "Input raw data file to read:",
+                "t": "Keystroke to Quit", "u": "$"}
+
         def screen_after(key):
             with PtyTnc() as tnc:
                 t = self.start(tnc.device, env={"PS1": "$ "})
-                monitor = t.capture()
                 t.send_keys(key)
-                t.wait_until(lambda lines: lines != monitor, what=f"a change after {key}")
-                time.sleep(0.5)
-                screen = t.capture()
+                screen = t.wait_for(last[key.lower()])
                 t.close()
                 return screen
 
@@ -150,7 +149,7 @@ class MonitorTest(unittest.TestCase):
             tnc.write(data[:10])              # the reader is now inside a frame
             time.sleep(0.3)
             t.send_keys("q")
-            time.sleep(1.0)
+            time.sleep(1.0)                   # an absence: it must not end meanwhile
             self.assertFalse(os.path.exists(t.status_file),
                              "quit before the frame being read was finished")
             tnc.write(data[10:])

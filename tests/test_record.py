@@ -4,19 +4,13 @@ again, names too long, and files that cannot be opened."""
 import os
 import re
 import subprocess
-import time
 import unittest
 
+from e2e import MENU, STAMP, SatmonCase, open_paths, read, satmon_pid, wait_until
 from harness import build_path
 from kissenc import FEND, FESC, escape, kiss, ui_frame
-from test_telemetry_mode import MENU, STAMP, SatmonCase, open_paths, satmon_pid
 
 KISSDECODE = build_path("kissdecode")
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
 
 
 class RecordTest(SatmonCase, unittest.TestCase):
@@ -73,12 +67,10 @@ class RecordTest(SatmonCase, unittest.TestCase):
         self.assertEqual(read(self.path("one.raw")), b"")
         self.send_frame(t, "W1AW", "CQ", "frame one\r")
         t.send_keys("d")
-        time.sleep(0.3)
-        lines = t.capture()
-        self.assertIn("frame one", "\n".join(lines[:24]))  # off: no redraw
-        open_now = open_paths(satmon_pid(t))
-        for name in ("one.raw", "one.asc"):
-            self.assertNotIn(self.path(name), open_now)
+        self.wait_closed(t, "one.raw", "one.asc")
+        # Off: no redraw, the window goes on from where it was.
+        self.send_frame(t, "W1AW", "CQ", "after off\r", row=23)
+        self.assertIn("frame one", "\n".join(t.capture()[:24]))
 
         self.switch_on(t, "two.raw", "two.asc")
         t.wait_for(MENU, row=25)
@@ -102,10 +94,8 @@ class RecordTest(SatmonCase, unittest.TestCase):
         half = kiss(ui_frame("W1AW", 0, "CQ", 0, "never finished\r"))[:20]
         sent = b"".join(frames) + half
         self.tnc.write(sent)
-        end = time.monotonic() + 10
-        while read(self.path("run.raw")) != sent and time.monotonic() < end:
-            time.sleep(0.05)
-        self.assertEqual(read(self.path("run.raw")), sent)
+        wait_until(lambda: read(self.path("run.raw")) == sent, "the burst in run.raw",
+                   detail=lambda: read(self.path("run.raw"))[-80:])
         asc = read(self.path("run.asc"))
         self.assertEqual([int(n) for n in re.findall(rb"burst (\d+)\r\n", asc)], list(range(60)))
         self.assertNotIn(b"never", asc)

@@ -3,8 +3,8 @@ terminal, satmon waits for it and comes back, and bytes that arrived
 meanwhile are received and recorded afterwards."""
 import unittest
 
+from e2e import MENU, SatmonCase
 from kissenc import kiss, ui_frame
-from test_telemetry_mode import MENU, SatmonCase
 
 
 class ShellTest(SatmonCase, unittest.TestCase):

@@ -5,6 +5,7 @@ import os
 import re
 import shlex
 import signal
+import subprocess
 import tempfile
 import time
 import unittest
@@ -38,13 +39,14 @@ class Driver(Tmux):
     """The driver in tmux, with the terminal's settings saved before it starts
     and after it ends (stty -g), to show that every way out restores them."""
 
-    def __init__(self, env=None, **kw):
+    def __init__(self, env=None, job_control=True, **kw):
         self.tmp = tempfile.mkdtemp(prefix="satmon-term-")
         self.before = os.path.join(self.tmp, "before")
         self.after = os.path.join(self.tmp, "after")
         # set -m gives the driver its own process group in the terminal's
         # foreground, as an interactive shell would, so Ctrl-C reaches it alone.
-        script = (f"set -m; stty -g > {shlex.quote(self.before)}; {shlex.quote(DRIVER)}; s=$?; "
+        # Without it the shell does not see the driver stop, and waits on.
+        script = (f"{'set -m; ' if job_control else ''}stty -g > {shlex.quote(self.before)}; {shlex.quote(DRIVER)}; s=$?; "
                   f"stty -g > {shlex.quote(self.after)}; exit $s")
         super().__init__(["sh", "-c", script], env=env, **kw)
         lines = self.wait_for("ticks:")
@@ -167,7 +169,11 @@ class TermTest(unittest.TestCase):
             ("Ctrl-C", lambda t: t.send_keys("C-c"), 0, "quit on signal 2"),
             ("abort", lambda t: t.type("c"), 128 + signal.SIGABRT, None),
             ("SIGSEGV", lambda t: os.kill(t.pid, signal.SIGSEGV), 128 + signal.SIGSEGV, None),
-        ]
+        ] + [(name, lambda t, s=s: os.kill(t.pid, s), 0, f"quit on signal {int(s)}")
+             for name, s in (("SIGUSR1", signal.SIGUSR1), ("SIGUSR2", signal.SIGUSR2),
+                             ("SIGALRM", signal.SIGALRM), ("SIGVTALRM", signal.SIGVTALRM),
+                             ("SIGPROF", signal.SIGPROF), ("SIGXCPU", signal.SIGXCPU),
+                             ("SIGRTMIN+3", signal.SIGRTMIN + 3))]
         for name, action, status, message in cases:
             with self.subTest(way=name), Driver() as t:
                 action(t)
@@ -177,6 +183,46 @@ class TermTest(unittest.TestCase):
                 self.assertNotIn("TERM DRIVER", screen)   # the normal screen is back
                 if message:
                     self.assertIn(message, screen)
+
+    def test_file_size_signal_is_ignored(self):
+        with Driver() as t:
+            os.kill(t.pid, signal.SIGXFSZ)
+            t.type("x")
+            t.wait_for("78", row=22)               # still there, still reading keys
+
+    def test_stop_and_continue_gives_back_the_programs_mode(self):
+        # kill -STOP from another shell; meanwhile the terminal is put back to
+        # cooked settings and written over, as the shell does when the job stops.
+        with Driver(job_control=False) as t:
+            tty = t._tmux("display-message", "-p", "#{pane_tty}").stdout.strip()
+            stty = lambda *a: subprocess.run(["stty", "-F", tty, *a], check=True,
+                                             capture_output=True, text=True).stdout.strip()
+            program_mode = stty("-g")
+            os.kill(t.pid, signal.SIGSTOP)
+            t.wait_until(lambda l: proc_state(t.pid) == "T", what="driver stopped")
+            stty("sane")
+            with open(tty, "w") as f:
+                f.write("\x1b[?1049l\x1b[H\x1b[2Jstopped\n")
+            t.wait_for("stopped")
+            self.assertNotEqual(stty("-g"), program_mode)
+            os.kill(t.pid, signal.SIGCONT)
+            lines = t.wait_for(HOSTILE_UTF8, row=20)
+            self.assertEqual(lines[2:18], GRID_UTF8)
+            self.assertNotIn("stopped", "\n".join(lines))
+            self.assertEqual(stty("-g"), program_mode)
+            # A key without Enter, not echoed; a cursor key in keypad mode.
+            t.type("x")
+            t.send_keys("Up")
+            lines = t.wait_for("78 00 48", row=22)
+            self.assertNotIn("x", "".join(lines[22:24]))
+            t.type("q")
+            self.assertEqual(t.wait_exit(), 0)
+            self.assertTrue(t.stty_restored(), "terminal settings not restored")
+
+
+def proc_state(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        return f.read().rsplit(")", 1)[1].split()[0]
 
 
 if __name__ == "__main__":

@@ -11,9 +11,9 @@ import shutil
 import signal
 import subprocess
 import tempfile
-import time
 import unittest
 
+from e2e import wait_until
 from harness import ROOT, build_path
 from kissenc import frame, kiss, ui_frame
 
@@ -208,10 +208,8 @@ class TlmexportTest(unittest.TestCase):
             with open(fifo, "wb") as w, open(DUMP, "rb") as f:
                 w.write(f.read()[:200])
                 w.flush()
-                deadline = time.monotonic() + 30
-                while not any(n.startswith(".out.csv.") for n in os.listdir(self.dir)):
-                    self.assertLess(time.monotonic(), deadline, "no temporary output file")
-                    time.sleep(0.01)
+                wait_until(lambda: any(n.startswith(".out.csv.") for n in os.listdir(self.dir)),
+                           "a temporary output file", timeout=30)
                 p.terminate()
                 self.assertEqual(p.wait(timeout=30), -signal.SIGTERM)
         finally:

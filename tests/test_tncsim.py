@@ -14,6 +14,7 @@ import tempfile
 import time
 import unittest
 
+from e2e import wait_until
 from harness import build_path
 
 TNCSIM = build_path("tncsim")
@@ -244,10 +245,7 @@ class Serving(unittest.TestCase):
     def start_pty(self, *args):
         path = os.path.join(tempfile.mkdtemp(prefix="tncsim-"), "tnc")
         p = self.start("--pty", path, *args)
-        end = time.monotonic() + 10
-        while not os.path.islink(path):
-            self.assertLess(time.monotonic(), end, "no pty link")
-            time.sleep(0.01)
+        wait_until(lambda: os.path.islink(path), "the pty link")
         return p, path
 
     def read_all(self, sock):

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "telemetry/sat.h"
+#include "telemetry/cal.h"
 
 constexpr char csv_header[] = "time_utc,frame,satellite,channel,name,raw,value,unit\r\n";
 

@@ -5,13 +5,11 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "frames/utc.h"
+
 namespace {
 
 constexpr size_t dump_buf_size = 1 << 20;  // few large reads
-
-constexpr char day_names[7][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-constexpr char month_names[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 bool is_ssid(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }

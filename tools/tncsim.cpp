@@ -7,41 +7,26 @@
 // on by the clock whether anyone reads or not, as a real line does: a reader that
 // comes later gets the stream from where it stands, and bytes that find no reader
 // (or a full buffer) are lost. Fast, it waits for a reader.
-#include "tools/framegen.h"
-
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <fcntl.h>
 #include <getopt.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/inotify.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <termios.h>
-#include <unistd.h>
+
+#include "tools/frame_encode.h"
+#include "tools/passes.h"
+#include "tools/tnc_link.h"
 
 namespace {
 
-constexpr int64_t ns_per_s = 1000000000;
-constexpr int64_t ns_per_ms = 1000000;
 constexpr int bits_per_byte = 10;          // start bit, 8 data bits, stop bit
 constexpr long max_rate = 10000000;
-constexpr int chunk_cap = gen_max_kiss > 4096 ? gen_max_kiss : 4096;
-// How often a pty is checked for a reader coming back when inotify cannot tell.
-constexpr int64_t absent_poll_ns = 20 * ns_per_ms;
+constexpr int chunk_cap = kiss_max_frame > 4096 ? kiss_max_frame : 4096;
 // Fallen this far behind the line's clock (the process was stopped), the clock
 // is moved on instead of sending the backlog in one burst.
 constexpr int64_t resync_ns = 500 * ns_per_ms;
-// At the end of --once, how long the reader may leave the last bytes unread.
-constexpr int64_t drain_stall_ns = 2 * ns_per_s;
 
 enum class sink_kind { none, pty, tcp, file };
 enum class repeat { unset, once, loop };
@@ -65,8 +50,6 @@ struct options {
 options opt;
 volatile sig_atomic_t stop_signal = 0;
 
-// ---- the stream ----
-
 struct stream_state {
     uint8_t chunk[chunk_cap];
     int len = 0;
@@ -78,7 +61,8 @@ struct stream_state {
     long round_bytes = 0;                  // bytes of recordings in this round
 };
 
-stream_state st;
+stream_state stream;
+tnc_link reader;
 
 void fail(const char* what, const char* name) {
     if (name)
@@ -87,285 +71,52 @@ void fail(const char* what, const char* name) {
         std::fprintf(stderr, "tncsim: %s: %s\n", what, std::strerror(errno));
 }
 
-// Loads the next chunk of the stream into st; false at its end.
+// Loads the next chunk of the stream; false at its end.
 bool next_chunk() {
-    st.pos = st.len = 0;
-    st.gap_ms = 0;
+    stream.pos = stream.len = 0;
+    stream.gap_ms = 0;
     if (opt.generate) {
-        if (opt.count >= 0 ? st.frames >= opt.count
+        if (opt.count >= 0 ? stream.frames >= opt.count
                            : opt.rep == repeat::once && gen_rounds_done() >= 1)
             return false;
-        uint8_t frame[gen_max_frame];
+        uint8_t frame[ax25_max_frame];
         int gap = 0;
         int n = gen_next(frame, sizeof frame, &gap);
-        bool open = opt.fend == 2 || st.frames == 0;
-        st.len = gen_kiss(frame, n, open, st.chunk, sizeof st.chunk);
-        st.gap_ms = opt.gap_ms >= 0 ? static_cast<int>(opt.gap_ms) : (opt.fast ? 0 : gap);
-        st.frames++;
+        bool open = opt.fend == 2 || stream.frames == 0;
+        stream.len = kiss_encode(frame, n, open, stream.chunk, sizeof stream.chunk);
+        stream.gap_ms = opt.gap_ms >= 0 ? static_cast<int>(opt.gap_ms) : (opt.fast ? 0 : gap);
+        stream.frames++;
         return true;
     }
     for (;;) {
-        if (!st.file) {
-            if (st.file_idx == opt.nfiles) {
-                if (opt.rep != repeat::loop || st.round_bytes == 0)
+        if (!stream.file) {
+            if (stream.file_idx == opt.nfiles) {
+                if (opt.rep != repeat::loop || stream.round_bytes == 0)
                     return false;
-                st.file_idx = 0;
-                st.round_bytes = 0;
+                stream.file_idx = 0;
+                stream.round_bytes = 0;
             }
-            const char* name = opt.files[st.file_idx];
-            st.file = std::fopen(name, "rb");
-            if (!st.file) {
+            const char* name = opt.files[stream.file_idx];
+            stream.file = std::fopen(name, "rb");
+            if (!stream.file) {
                 fail("cannot open", name);
                 std::exit(1);
             }
         }
-        size_t n = std::fread(st.chunk, 1, sizeof st.chunk, st.file);
+        size_t n = std::fread(stream.chunk, 1, sizeof stream.chunk, stream.file);
         if (n > 0) {
-            st.len = static_cast<int>(n);
-            st.round_bytes += static_cast<long>(n);
+            stream.len = static_cast<int>(n);
+            stream.round_bytes += static_cast<long>(n);
             return true;
         }
-        if (std::ferror(st.file)) {
-            fail("cannot read", opt.files[st.file_idx]);
+        if (std::ferror(stream.file)) {
+            fail("cannot read", opt.files[stream.file_idx]);
             std::exit(1);
         }
-        std::fclose(st.file);
-        st.file = nullptr;
-        st.file_idx++;
+        std::fclose(stream.file);
+        stream.file = nullptr;
+        stream.file_idx++;
     }
-}
-
-// ---- the reader's end: a pty or a TCP client ----
-
-struct link_state {
-    int fd = -1;                           // pty master, or the TCP client (-1: none)
-    int listen_fd = -1;
-    int notify_fd = -1;                    // inotify: the pty slave opened or closed
-    char slave_name[64] = {};
-    bool linked = false;                   // the symlink is ours to remove
-};
-
-link_state ln;
-
-int64_t now_ns() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * ns_per_s + ts.tv_nsec;
-}
-
-void set_nonblock(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
-
-// A pty master reports a hang-up while no slave is open: that is, no reader.
-bool pty_reader_present() {
-    pollfd p = {ln.fd, POLLIN, 0};
-    return poll(&p, 1, 0) >= 0 && !(p.revents & POLLHUP);
-}
-
-// Throws away what a departed reader left unread, so the next one starts where
-// the stream stands.
-void pty_flush_stale() {
-    int s = open(ln.slave_name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (s >= 0) {
-        tcflush(s, TCIFLUSH);
-        close(s);
-    }
-}
-
-void open_pty() {
-    ln.fd = posix_openpt(O_RDWR | O_NOCTTY);
-    if (ln.fd < 0 || grantpt(ln.fd) < 0 || unlockpt(ln.fd) < 0 ||
-        ptsname_r(ln.fd, ln.slave_name, sizeof ln.slave_name) != 0) {
-        fail("cannot create a pseudo-terminal", nullptr);
-        std::exit(1);
-    }
-    fcntl(ln.fd, F_SETFD, FD_CLOEXEC);
-    set_nonblock(ln.fd);
-    // Raw before anyone reads: no echo, no CR/LF translation, no XON/XOFF, so
-    // every byte arrives as sent. Closing the slave again leaves the pty in the
-    // "no reader" state that the serving loop watches for.
-    int s = open(ln.slave_name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    termios t;
-    if (s < 0 || tcgetattr(s, &t) < 0) {
-        fail("cannot open", ln.slave_name);
-        std::exit(1);
-    }
-    cfmakeraw(&t);
-    tcsetattr(s, TCSANOW, &t);
-    close(s);
-    // A reader's open and close of the slave wake the serving loop; without
-    // inotify it looks every absent_poll_ns instead.
-    ln.notify_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (ln.notify_fd >= 0 && inotify_add_watch(ln.notify_fd, ln.slave_name, IN_OPEN | IN_CLOSE) < 0) {
-        close(ln.notify_fd);
-        ln.notify_fd = -1;
-    }
-
-    struct stat sb;
-    if (lstat(opt.target, &sb) == 0) {
-        if (!S_ISLNK(sb.st_mode)) {
-            std::fprintf(stderr, "tncsim: %s exists and is not a symbolic link; not replacing it\n",
-                         opt.target);
-            std::exit(1);
-        }
-        unlink(opt.target);
-    }
-    if (symlink(ln.slave_name, opt.target) < 0) {
-        fail("cannot create the link", opt.target);
-        std::exit(1);
-    }
-    ln.linked = true;
-    std::printf("tncsim: serving KISS on %s (%s)\n", opt.target, ln.slave_name);
-}
-
-void remove_link() {
-    if (!ln.linked)
-        return;
-    char buf[sizeof ln.slave_name];
-    ssize_t n = readlink(opt.target, buf, sizeof buf - 1);
-    if (n > 0) {
-        buf[n] = '\0';
-        if (std::strcmp(buf, ln.slave_name) == 0)
-            unlink(opt.target);
-    }
-    ln.linked = false;
-}
-
-void open_tcp() {
-    ln.listen_fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    int one = 1;
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(opt.tcp_port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t alen = sizeof a;
-    if (ln.listen_fd < 0 ||
-        setsockopt(ln.listen_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) < 0 ||
-        bind(ln.listen_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0 ||
-        listen(ln.listen_fd, 4) < 0 ||
-        getsockname(ln.listen_fd, reinterpret_cast<sockaddr*>(&a), &alen) < 0) {
-        char port[16];
-        std::snprintf(port, sizeof port, "%ld", opt.tcp_port);
-        fail("cannot listen on 127.0.0.1 port", port);
-        std::exit(1);
-    }
-    std::printf("tncsim: serving KISS on 127.0.0.1:%u\n", ntohs(a.sin_port));
-}
-
-void drop_client() {
-    if (opt.sink == sink_kind::tcp && ln.fd >= 0) {
-        close(ln.fd);
-        ln.fd = -1;
-    }
-}
-
-// Accepts a client when none is served, throws away what the reader sends, and
-// notices a reader that has gone. Never blocks.
-void service_link() {
-    uint8_t scratch[512];
-    if (opt.sink == sink_kind::pty) {
-        while (ln.notify_fd >= 0 && read(ln.notify_fd, scratch, sizeof scratch) > 0) {
-        }
-        if (pty_reader_present())
-            while (read(ln.fd, scratch, sizeof scratch) > 0) {
-            }
-        return;
-    }
-    if (ln.fd < 0) {
-        ln.fd = accept4(ln.listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (ln.fd >= 0) {
-            int one = 1;
-            setsockopt(ln.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        }
-        return;
-    }
-    for (;;) {
-        ssize_t n = recv(ln.fd, scratch, sizeof scratch, 0);
-        if (n > 0)
-            continue;
-        if (n == 0 || (errno != EAGAIN && errno != EINTR))
-            drop_client();
-        return;
-    }
-}
-
-bool reader_present() {
-    return opt.sink == sink_kind::pty ? pty_reader_present() : ln.fd >= 0;
-}
-
-// Waits for the link to need attention, a signal, or timeout_ns (-1: no limit).
-void wait_events(int64_t timeout_ns, bool want_write) {
-    pollfd p[2];
-    int n = 0;
-    if (opt.sink == sink_kind::tcp) {
-        if (ln.fd < 0)
-            p[n++] = {ln.listen_fd, POLLIN, 0};
-        else
-            p[n++] = {ln.fd, static_cast<short>(POLLIN | (want_write ? POLLOUT : 0)), 0};
-    } else {
-        if (ln.notify_fd >= 0)
-            p[n++] = {ln.notify_fd, POLLIN, 0};
-        // The master reports a hang-up at once and for ever while nobody reads,
-        // so it is polled only while a reader is there.
-        if (pty_reader_present())
-            p[n++] = {ln.fd, static_cast<short>(POLLIN | (want_write ? POLLOUT : 0)), 0};
-        else if (ln.notify_fd < 0 && (timeout_ns < 0 || timeout_ns > absent_poll_ns))
-            timeout_ns = absent_poll_ns;
-    }
-    timespec ts = {static_cast<time_t>(timeout_ns / ns_per_s), static_cast<long>(timeout_ns % ns_per_s)};
-    sigset_t none;
-    sigemptyset(&none);
-    ppoll(p, static_cast<nfds_t>(n), timeout_ns < 0 ? nullptr : &ts, &none);
-}
-
-// Writes up to n bytes without blocking; returns how many were taken.
-int write_some(const uint8_t* p, int n) {
-    ssize_t w = opt.sink == sink_kind::tcp ? send(ln.fd, p, static_cast<size_t>(n), MSG_NOSIGNAL)
-                                           : write(ln.fd, p, static_cast<size_t>(n));
-    if (w >= 0)
-        return static_cast<int>(w);
-    if (errno != EAGAIN && errno != EINTR)
-        drop_client();                     // a pty reader's departure shows as a hang-up instead
-    return 0;
-}
-
-// At the end of --once: lets the reader take what is still buffered.
-void drain() {
-    if (opt.sink == sink_kind::tcp) {
-        if (ln.fd < 0)
-            return;
-        shutdown(ln.fd, SHUT_WR);
-        int64_t end = now_ns() + drain_stall_ns;
-        while (!stop_signal && ln.fd >= 0 && now_ns() < end) {
-            wait_events(end - now_ns(), false);
-            service_link();
-        }
-        drop_client();
-        return;
-    }
-    if (!pty_reader_present())
-        return;
-    int s = open(ln.slave_name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (s < 0)
-        return;
-    int last = -1;
-    int empty_checks = 0;
-    int64_t last_change = now_ns();
-    // Twice empty: a pty write may still be on its way into the slave's queue.
-    while (!stop_signal && empty_checks < 2 && now_ns() - last_change < drain_stall_ns) {
-        int queued = 0;
-        if (ioctl(s, FIONREAD, &queued) < 0)
-            break;
-        empty_checks = queued == 0 ? empty_checks + 1 : 0;
-        if (queued != last) {
-            last = queued;
-            last_change = now_ns();
-        }
-        timespec ts = {0, static_cast<long>(absent_poll_ns)};
-        sigset_t none;
-        sigemptyset(&none);
-        ppoll(nullptr, 0, &ts, &none);
-    }
-    close(s);
 }
 
 void serve() {
@@ -374,66 +125,66 @@ void serve() {
     bool was_present = false;
     int64_t next_due = 0;                  // when the next byte goes on the line
     while (!stop_signal) {
-        service_link();
-        bool present = reader_present();
+        link_service(&reader);
+        bool present = link_reader_present(&reader);
         if (!started) {
             if (!present) {
-                wait_events(-1, false);
+                link_wait(&reader, -1, false);
                 continue;
             }
             started = true;
             was_present = true;
             next_due = now_ns();
         }
-        if (was_present && !present && opt.sink == sink_kind::pty)
-            pty_flush_stale();
+        if (was_present && !present)
+            link_reader_gone(&reader);
         bool arrived = present && !was_present;
         was_present = present;
-        if (st.pos == st.len && !next_chunk())
+        if (stream.pos == stream.len && !next_chunk())
             break;
         int64_t now = now_ns();
         if (opt.fast) {
             if (now < next_due) {
-                wait_events(next_due - now, false);
+                link_wait(&reader, next_due - now, false);
                 continue;
             }
             if (!present) {
-                wait_events(-1, false);
+                link_wait(&reader, -1, false);
                 continue;
             }
-            int n = write_some(st.chunk + st.pos, st.len - st.pos);
+            int n = link_write(&reader, stream.chunk + stream.pos, stream.len - stream.pos);
             if (n == 0) {
-                wait_events(-1, true);
+                link_wait(&reader, -1, true);
                 continue;
             }
-            st.pos += n;
-            if (st.pos == st.len)
-                next_due = now_ns() + st.gap_ms * ns_per_ms;
+            stream.pos += n;
+            if (stream.pos == stream.len)
+                next_due = now_ns() + stream.gap_ms * ns_per_ms;
             continue;
         }
         if (present && !arrived && now - next_due > resync_ns)
             next_due = now;
         // Without a reader the rest of the chunk is dropped at once, when the
         // line would have finished sending it.
-        int64_t wake = present ? next_due : next_due + (st.len - st.pos - 1) * byte_ns;
+        int64_t wake = present ? next_due : next_due + (stream.len - stream.pos - 1) * byte_ns;
         if (now < wake && !arrived) {
-            wait_events(wake - now, false);
+            link_wait(&reader, wake - now, false);
             continue;
         }
         int due = now < next_due ? 0 : static_cast<int>(1 + (now - next_due) / byte_ns);
-        if (due > st.len - st.pos)
-            due = st.len - st.pos;
+        if (due > stream.len - stream.pos)
+            due = stream.len - stream.pos;
         // A reader that has just come finds the stream where it stands: what the
         // line carried while nobody listened is gone.
         if (present && !arrived && due > 0)
-            write_some(st.chunk + st.pos, due);
-        st.pos += due;
+            link_write(&reader, stream.chunk + stream.pos, due);
+        stream.pos += due;
         next_due += due * byte_ns;
-        if (st.pos == st.len)
-            next_due += st.gap_ms * ns_per_ms;
+        if (stream.pos == stream.len)
+            next_due += stream.gap_ms * ns_per_ms;
     }
     if (!stop_signal && opt.rep != repeat::loop)
-        drain();
+        link_drain(&reader, &stop_signal);
 }
 
 void write_file() {
@@ -443,7 +194,7 @@ void write_file() {
         std::exit(1);
     }
     while (!stop_signal && next_chunk())
-        std::fwrite(st.chunk, 1, static_cast<size_t>(st.len), out);
+        std::fwrite(stream.chunk, 1, static_cast<size_t>(stream.len), out);
     if (std::fclose(out) != 0) {
         fail("cannot write", opt.target);
         std::exit(1);
@@ -617,11 +368,11 @@ int main(int argc, char** argv) {
     sigaddset(&block, SIGHUP);
     sigprocmask(SIG_BLOCK, &block, nullptr);
 
-    if (opt.sink == sink_kind::pty)
-        open_pty();
-    else
-        open_tcp();
+    bool open = opt.sink == sink_kind::pty ? link_open_pty(&reader, opt.target)
+                                           : link_open_tcp(&reader, opt.tcp_port);
+    if (!open)
+        return 1;
     serve();
-    remove_link();
+    link_close(&reader);
     return 0;
 }

@@ -1,6 +1,6 @@
 // The screen model: each case runs console operations on a reset screen, then
 // reads back the rows it names (every other row must be blank) and the cursor.
-#include "app/screen.h"
+#include "console/screen.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
-// Frame generator: AX.25 and KISS encoding, and generated satellite passes.
+// Generated passes: the frames of the four satellites in turn, and the traffic
+// between them.
 //
 // Generated telemetry text (TLM frames): pairs of channel and raw value, two
 // hexadecimal digits each, so every pair starts 6 characters after the one before:
@@ -12,60 +13,21 @@
 //
 //   offset  0  3  6  9  12 15 18 21 24 27 30 33
 //   value   0  1  2  3  4  5  6  7  8  9  10 11
-#include "tools/framegen.h"
+#include "tools/passes.h"
 
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
+
+#include "frames/utc.h"
+#include "telemetry/sat.h"
+#include "tools/frame_encode.h"
 
 namespace {
 
-constexpr int callsign_len = 6;
-constexpr int block_len = 7;
-constexpr int max_ssid = 15;
-constexpr uint8_t ssid_reserved = 0x60;    // bits 6-5, sent as 1
-constexpr uint8_t ssid_h_bit = 0x80;       // command bit / has-been-repeated
-constexpr uint8_t kiss_data_cmd = 0x00;    // data frame, port 0
+constexpr uint8_t ax25_ctl_ui = 0x03;
+constexpr uint8_t ax25_pid_none = 0xF0;    // no layer-3 protocol
 
-// Reads one "CALL[-n][*]" address at p into block; returns the text after it, or
-// null when it is malformed.
-const char* put_address(const char* p, uint8_t* block, bool* repeated) {
-    int n = 0;
-    while ((*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z') || (*p >= '0' && *p <= '9')) {
-        if (n == callsign_len)
-            return nullptr;
-        char c = *p >= 'a' && *p <= 'z' ? static_cast<char>(*p - 'a' + 'A') : *p;
-        block[n++] = static_cast<uint8_t>(c << 1);
-        p++;
-    }
-    if (n == 0)
-        return nullptr;
-    for (; n < callsign_len; n++)
-        block[n] = ' ' << 1;
-    int ssid = 0;
-    if (*p == '-') {
-        p++;
-        if (*p < '0' || *p > '9')
-            return nullptr;
-        ssid = *p++ - '0';
-        if (*p >= '0' && *p <= '9')
-            ssid = ssid * 10 + (*p++ - '0');
-        if (ssid > max_ssid)
-            return nullptr;
-    }
-    *repeated = false;
-    if (*p == '*') {
-        *repeated = true;
-        p++;
-    }
-    block[6] = static_cast<uint8_t>(ssid_reserved | (ssid << 1));
-    return p;
-}
-
-// ---- generated traffic ----
-
-constexpr int sat_count = 4;
 constexpr int max_channels = 64;
 constexpr int status_values = 12;
 constexpr int plan_cap = 24;
@@ -82,22 +44,21 @@ struct sat_def {
     bool tlm_cr;           // TLM text ends with a carriage return
     const char* uptime_dest;
     const char* bulletin_dest;
+    bool file_server;      // broadcasts pieces of files (PID 0xBB)
 };
 
+// In the order of sat_table: each call holds the satellite's name, which is
+// how the monitor identifies it.
 const sat_def sats[sat_count] = {
-    {"PACSAT-11", 52, 13, false, "BCAST", "BBSTAT"},
-    {"DOVE-1", 51, 17, true, "BCAST", "QST"},
-    {"WEBER-11", 50, 10, false, "BCAST", "QST"},
-    {"LUSAT-11", 45, 15, true, "LSTAT", "QST"},
+    {"PACSAT-11", 52, 13, false, "BCAST", "BBSTAT", true},
+    {"DOVE-1", 51, 17, true, "BCAST", "QST", false},
+    {"WEBER-11", 50, 10, false, "BCAST", "QST", false},
+    {"LUSAT-11", 45, 15, true, "LSTAT", "QST", false},
 };
 
 const char* const ground_calls[] = {"W2ABC-1", "G7XYZ", "JA1QRS-2", "VK5TT", "DL4KW-3", "KB9ZZ-9"};
 constexpr int ground_count = sizeof ground_calls / sizeof ground_calls[0];
 const char* const local_bbs = "K1BBS";
-
-const char* const day_names[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-const char* const month_names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 enum class kind { tlm, status, uptime, bulletin, binary, ground_i, ground_sabm, sat_ua, sat_rr,
                   digi, local_i };
@@ -106,7 +67,7 @@ enum class phase { pass, between };
 
 struct gen_state {
     uint64_t rng;
-    int sat;
+    satellite sat;
     phase ph;
     int cycles_left;
     kind plan[plan_cap];
@@ -122,11 +83,11 @@ struct gen_state {
     int ns;                    // ground station's I-frame sequence number
 };
 
-gen_state g;
+gen_state traffic;
 
 uint64_t next_rand() {
     // splitmix64: small, fast, and the same on every platform.
-    uint64_t z = (g.rng += 0x9E3779B97F4A7C15ull);
+    uint64_t z = (traffic.rng += 0x9E3779B97F4A7C15ull);
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
     return z ^ (z >> 31);
@@ -137,18 +98,18 @@ int rnd(int n) { return static_cast<int>(next_rand() % static_cast<uint64_t>(n))
 double rnd_unit() { return static_cast<double>(next_rand() >> 11) / 9007199254740992.0; }
 
 void plan_add(kind k, int part = 0) {
-    if (g.plan_len < plan_cap) {
-        g.plan[g.plan_len] = k;
-        g.plan_part[g.plan_len] = part;
-        g.plan_len++;
+    if (traffic.plan_len < plan_cap) {
+        traffic.plan[traffic.plan_len] = k;
+        traffic.plan_part[traffic.plan_len] = part;
+        traffic.plan_len++;
     }
 }
 
 // One telemetry cycle of the current pass: all channels, the status, and now
 // and then something else.
 void plan_cycle(bool first) {
-    const sat_def& s = sats[g.sat];
-    g.plan_len = g.plan_pos = 0;
+    const sat_def& s = sats[traffic.sat];
+    traffic.plan_len = traffic.plan_pos = 0;
     if (first)
         plan_add(kind::uptime);
     int parts = (s.channels + s.pairs_per_frame - 1) / s.pairs_per_frame;
@@ -163,39 +124,39 @@ void plan_cycle(bool first) {
     case 4: plan_add(kind::digi); break;
     default: break;
     }
-    if (g.sat == 0 && rnd(2) == 0)
+    if (sats[traffic.sat].file_server && rnd(2) == 0)
         plan_add(kind::binary);
     if (rnd(3) == 0)
         plan_add(kind::bulletin);
 }
 
 void plan_between() {
-    g.plan_len = g.plan_pos = 0;
+    traffic.plan_len = traffic.plan_pos = 0;
     int n = 1 + rnd(3);
     for (int i = 0; i < n; i++)
         plan_add(rnd(2) ? kind::local_i : kind::digi);
 }
 
 void start_pass() {
-    g.ph = phase::pass;
-    g.cycles_left = 4 + rnd(4);
+    traffic.ph = phase::pass;
+    traffic.cycles_left = 4 + rnd(4);
     plan_cycle(true);
 }
 
 void drift_channels() {
-    const sat_def& s = sats[g.sat];
+    const sat_def& s = sats[traffic.sat];
     for (int c = 0; c < s.channels; c++) {
-        double v = g.chan[g.sat][c] + g.trend[g.sat][c] + (rnd_unit() - 0.5) * 3.0;
+        double v = traffic.chan[traffic.sat][c] + traffic.trend[traffic.sat][c] + (rnd_unit() - 0.5) * 3.0;
         if (v < 2 || v > 253) {
-            g.trend[g.sat][c] = -g.trend[g.sat][c];
+            traffic.trend[traffic.sat][c] = -traffic.trend[traffic.sat][c];
             v = v < 2 ? 2 : 253;
         }
-        g.chan[g.sat][c] = v;
+        traffic.chan[traffic.sat][c] = v;
     }
 }
 
 void drift_status() {
-    uint8_t* v = g.status[g.sat];
+    uint8_t* v = traffic.status[traffic.sat];
     for (int k = 0; k < status_values; k++) {
         if (k == 6 || k == 7 || k == 9)
             continue;
@@ -228,13 +189,13 @@ int put_str(char* out, int cap, int at, const char* str) {
 }
 
 int tlm_text(int part, char* out, int cap) {
-    const sat_def& s = sats[g.sat];
+    const sat_def& s = sats[traffic.sat];
     if (part == 0)
         drift_channels();
     int at = 0;
     int first = part * s.pairs_per_frame;
     for (int c = first; c < first + s.pairs_per_frame && c < s.channels; c++) {
-        int raw = static_cast<int>(std::lround(g.chan[g.sat][c]));
+        int raw = static_cast<int>(std::lround(traffic.chan[traffic.sat][c]));
         at = put_ints(out, cap, at, c == first ? "%02X:%02X" : " %02X:%02X", c, raw);
     }
     if (s.tlm_cr)
@@ -246,13 +207,13 @@ int status_text(char* out, int cap) {
     drift_status();
     int at = 0;
     for (int k = 0; k < status_values; k++)
-        at = put_ints(out, cap, at, k ? " %02X" : "%02X", g.status[g.sat][k], 0);
+        at = put_ints(out, cap, at, k ? " %02X" : "%02X", traffic.status[traffic.sat][k], 0);
     return at;
 }
 
 int uptime_text(char* out, int cap) {
-    uint32_t up = g.uptime_s[g.sat] + static_cast<uint32_t>(g.sim_ms / 1000);
-    time_t now = static_cast<time_t>(sim_epoch_s + g.sim_ms / 1000);
+    uint32_t up = traffic.uptime_s[traffic.sat] + static_cast<uint32_t>(traffic.sim_ms / 1000);
+    time_t now = static_cast<time_t>(sim_epoch_s + traffic.sim_ms / 1000);
     struct tm tm;
     gmtime_r(&now, &tm);
     int n = std::snprintf(out, static_cast<size_t>(cap),
@@ -273,8 +234,8 @@ int bulletin_text(char* out, int cap) {
         "CW beacon on. Digipeater on.\r",
         "CW beacon off. Digipeater on.\r",
     };
-    switch (g.sat) {
-    case 0: {
+    switch (traffic.sat) {
+    case sat_pacsat: {
         // The file server's open channels and who is on them.
         int at = put_str(out, cap, 0, "Open ABCD: ");
         for (int i = rnd(4); i > 0; i--) {
@@ -283,9 +244,9 @@ int bulletin_text(char* out, int cap) {
         }
         return put_str(out, cap, at, "\r");
     }
-    case 1:
+    case sat_dove:
         return std::snprintf(out, static_cast<size_t>(cap), "%s", dove_msgs[rnd(3)]);
-    case 2:
+    case sat_weber:
         return std::snprintf(out, static_cast<size_t>(cap), "Image %d ready: %d blocks\r",
                              100 + rnd(900), 20 + rnd(60));
     default:
@@ -298,127 +259,55 @@ int bulletin_text(char* out, int cap) {
 int binary_info(uint8_t* out, int n) {
     for (int i = 0; i < n; i++)
         out[i] = static_cast<uint8_t>(0x80 + rnd(128));
-    out[rnd(n)] = gen_fend;
-    out[rnd(n)] = gen_fesc;
+    out[rnd(n)] = kiss_fend;
+    out[rnd(n)] = kiss_fesc;
     return n;
 }
 
 }  // namespace
 
-int gen_ax25(const char* addrs, uint8_t control, int pid, const uint8_t* info, int info_len,
-             uint8_t* out, int cap) {
-    uint8_t blocks[block_len * (2 + gen_max_digis)];
-    bool repeated = false;
-    const char* p = put_address(addrs, blocks + block_len, &repeated);   // source
-    if (!p || repeated || *p != '>')
-        return -1;
-    p = put_address(p + 1, blocks, &repeated);                          // destination
-    if (!p || repeated)
-        return -1;
-    int n = 2;
-    while (*p == ',') {
-        if (n == 2 + gen_max_digis)
-            return -1;
-        p = put_address(p + 1, blocks + block_len * n, &repeated);
-        if (!p)
-            return -1;
-        if (repeated)
-            blocks[block_len * n + 6] |= ssid_h_bit;
-        n++;
-    }
-    if (*p != ':' && *p != '\0')
-        return -1;
-    blocks[6] |= ssid_h_bit;                                             // a command frame
-    blocks[block_len * n - 1] |= 1;                                      // last address block
-    int len = block_len * n + 1 + (pid >= 0 ? 1 : 0) + info_len;
-    if (info_len < 0 || len > cap)
-        return -1;
-    std::memcpy(out, blocks, static_cast<size_t>(block_len * n));
-    int at = block_len * n;
-    out[at++] = control;
-    if (pid >= 0)
-        out[at++] = static_cast<uint8_t>(pid);
-    if (info_len > 0)
-        std::memcpy(out + at, info, static_cast<size_t>(info_len));
-    return len;
-}
-
-int gen_ax25_text(const char* line, uint8_t* out, int cap) {
-    const char* colon = std::strchr(line, ':');
-    if (!colon)
-        return -1;
-    const char* info = colon + 1;
-    return gen_ax25(line, gen_ctl_ui, gen_pid_none, reinterpret_cast<const uint8_t*>(info),
-                    static_cast<int>(std::strlen(info)), out, cap);
-}
-
-int gen_kiss(const uint8_t* frame, int len, bool open_fend, uint8_t* out, int cap) {
-    int at = 0;
-    auto put_byte = [&](uint8_t b) {
-        if (at < cap)
-            out[at] = b;
-        at++;
-    };
-    if (open_fend)
-        put_byte(gen_fend);
-    put_byte(kiss_data_cmd);
-    for (int i = 0; i < len; i++) {
-        if (frame[i] == gen_fend) {
-            put_byte(gen_fesc);
-            put_byte(gen_tfend);
-        } else if (frame[i] == gen_fesc) {
-            put_byte(gen_fesc);
-            put_byte(gen_tfesc);
-        } else {
-            put_byte(frame[i]);
-        }
-    }
-    put_byte(gen_fend);
-    return at <= cap ? at : -1;
-}
-
 void gen_reset(uint64_t seed) {
-    g = gen_state{};
-    g.rng = seed;
-    g.sim_ms = static_cast<int64_t>(seed % 86400) * 1000;
+    traffic = gen_state{};
+    traffic.rng = seed;
+    traffic.sim_ms = static_cast<int64_t>(seed % 86400) * 1000;
     for (int s = 0; s < sat_count; s++) {
-        g.uptime_s[s] = static_cast<uint32_t>(86400 * (20 + rnd(900)) + rnd(86400));
+        traffic.uptime_s[s] = static_cast<uint32_t>(86400 * (20 + rnd(900)) + rnd(86400));
         for (int c = 0; c < max_channels; c++) {
-            g.chan[s][c] = 24 + rnd(208);
-            g.trend[s][c] = (rnd_unit() - 0.5) * 4.0;
+            traffic.chan[s][c] = 24 + rnd(208);
+            traffic.trend[s][c] = (rnd_unit() - 0.5) * 4.0;
         }
         for (int k = 0; k < status_values; k++)
-            g.status[s][k] = static_cast<uint8_t>(rnd(256));
+            traffic.status[s][k] = static_cast<uint8_t>(rnd(256));
     }
-    g.sat = 0;
+    traffic.sat = sat_pacsat;
     start_pass();
 }
 
 int gen_next(uint8_t* out, int cap, int* gap_ms) {
-    while (g.plan_pos == g.plan_len) {
-        if (g.ph == phase::pass && --g.cycles_left > 0) {
+    while (traffic.plan_pos == traffic.plan_len) {
+        if (traffic.ph == phase::pass && --traffic.cycles_left > 0) {
             plan_cycle(false);
-        } else if (g.ph == phase::pass) {
-            g.ph = phase::between;
+        } else if (traffic.ph == phase::pass) {
+            traffic.ph = phase::between;
             plan_between();
         } else {
-            g.sat = (g.sat + 1) % sat_count;
+            traffic.sat = static_cast<satellite>((traffic.sat + 1) % sat_count);
             start_pass();
         }
     }
-    kind k = g.plan[g.plan_pos];
-    int part = g.plan_part[g.plan_pos];
-    g.plan_pos++;
-    if (g.ph == phase::between && g.plan_pos == g.plan_len && g.sat == sat_count - 1)
-        g.rounds++;                        // this is the round's last frame
+    kind k = traffic.plan[traffic.plan_pos];
+    int part = traffic.plan_part[traffic.plan_pos];
+    traffic.plan_pos++;
+    if (traffic.ph == phase::between && traffic.plan_pos == traffic.plan_len && traffic.sat == sat_lusat)
+        traffic.rounds++;                  // this is the round's last frame
 
-    const char* sat = sats[g.sat].call;
+    const char* sat = sats[traffic.sat].call;
     const char* ground = ground_calls[rnd(ground_count)];
     char addrs[80];
-    char text[gen_max_info + 1];
-    uint8_t bin[gen_max_info];
-    uint8_t control = gen_ctl_ui;
-    int pid = gen_pid_none;
+    char text[ax25_max_info + 1];
+    uint8_t bin[ax25_max_info];
+    uint8_t control = ax25_ctl_ui;
+    int pid = ax25_pid_none;
     int n = 0;
     const uint8_t* info = reinterpret_cast<const uint8_t*>(text);
     switch (k) {
@@ -431,11 +320,11 @@ int gen_next(uint8_t* out, int cap, int* gap_ms) {
         n = status_text(text, sizeof text);
         break;
     case kind::uptime:
-        std::snprintf(addrs, sizeof addrs, "%s>%s", sat, sats[g.sat].uptime_dest);
+        std::snprintf(addrs, sizeof addrs, "%s>%s", sat, sats[traffic.sat].uptime_dest);
         n = uptime_text(text, sizeof text);
         break;
     case kind::bulletin:
-        std::snprintf(addrs, sizeof addrs, "%s>%s", sat, sats[g.sat].bulletin_dest);
+        std::snprintf(addrs, sizeof addrs, "%s>%s", sat, sats[traffic.sat].bulletin_dest);
         n = bulletin_text(text, sizeof text);
         break;
     case kind::binary:
@@ -446,8 +335,8 @@ int gen_next(uint8_t* out, int cap, int* gap_ms) {
         break;
     case kind::ground_i:
         std::snprintf(addrs, sizeof addrs, "%s>%s", ground, sat);
-        control = static_cast<uint8_t>((g.ns & 7) << 1);
-        g.ns++;
+        control = static_cast<uint8_t>((traffic.ns & 7) << 1);
+        traffic.ns++;
         n = std::snprintf(text, sizeof text, "DIR\r");
         break;
     case kind::ground_sabm:
@@ -462,7 +351,7 @@ int gen_next(uint8_t* out, int cap, int* gap_ms) {
         break;
     case kind::sat_rr:
         std::snprintf(addrs, sizeof addrs, "%s>%s", sat, ground);
-        control = static_cast<uint8_t>(((g.ns & 7) << 5) | 0x01);
+        control = static_cast<uint8_t>(((traffic.ns & 7) << 5) | 0x01);
         pid = -1;
         break;
     case kind::digi:
@@ -472,16 +361,16 @@ int gen_next(uint8_t* out, int cap, int* gap_ms) {
         break;
     case kind::local_i:
         std::snprintf(addrs, sizeof addrs, "%s>%s", ground, local_bbs);
-        control = static_cast<uint8_t>(((g.ns & 7) << 5) | 0x10 | ((g.ns & 7) << 1));
-        g.ns++;
+        control = static_cast<uint8_t>(((traffic.ns & 7) << 5) | 0x10 | ((traffic.ns & 7) << 1));
+        traffic.ns++;
         n = std::snprintf(text, sizeof text, "Msg #%d read, 73\r", 1000 + rnd(9000));
         break;
     }
-    int len = gen_ax25(addrs, control, pid, info, n, out, cap);
+    int len = ax25_encode(addrs, control, pid, info, n, out, cap);
     int gap = gap_min_ms + rnd(gap_max_ms - gap_min_ms + 1);
-    g.sim_ms += gap + airtime_ms_per_byte * len;
+    traffic.sim_ms += gap + airtime_ms_per_byte * len;
     *gap_ms = gap;
     return len;
 }
 
-int gen_rounds_done() { return g.rounds; }
+int gen_rounds_done() { return traffic.rounds; }

@@ -3,7 +3,7 @@
 // the renderer copies it to the terminal.
 #pragma once
 #include <cstdint>
-#include "app/console.h"
+#include "console/console.h"
 
 // Row r, column c of the screen (both from 1) is screen_cells[r - 1][c - 1].
 extern uint8_t screen_cells[screen_rows][screen_cols];

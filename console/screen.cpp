@@ -6,7 +6,7 @@
 // Both make their line moves at once: writing the last column, or a line
 // feed on the last row, wraps or scrolls before the call returns.
 // Every window or position operation also puts the cursor at the text position.
-#include "app/screen.h"
+#include "console/screen.h"
 
 #include <cerrno>
 #include <cstdarg>

@@ -1,0 +1,159 @@
+// Key input and waiting: the keys the terminal has typed, as PC key codes in
+// a queue, and the one wait on the terminal, the receiver's fd and the
+// signals together.
+#define NCURSES_WIDECHAR 1
+#include <curses.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "app/keys.h"
+#include "app/term.h"
+#include "app/term_parts.h"
+#include "serial/clock.h"
+
+// keys.h spells the curses key numbers out so its map needs no terminal.
+static_assert(curses_key::down == KEY_DOWN && curses_key::up == KEY_UP);
+static_assert(curses_key::left == KEY_LEFT && curses_key::right == KEY_RIGHT);
+static_assert(curses_key::home == KEY_HOME && curses_key::end == KEY_END);
+static_assert(curses_key::backspace == KEY_BACKSPACE && curses_key::f0 == KEY_F0);
+static_assert(curses_key::dc == KEY_DC && curses_key::ic == KEY_IC);
+static_assert(curses_key::sf == KEY_SF && curses_key::sr == KEY_SR);
+static_assert(curses_key::npage == KEY_NPAGE && curses_key::ppage == KEY_PPAGE);
+static_assert(curses_key::enter == KEY_ENTER && curses_key::btab == KEY_BTAB);
+static_assert(curses_key::a1 == KEY_A1 && curses_key::a3 == KEY_A3 && curses_key::b2 == KEY_B2);
+static_assert(curses_key::c1 == KEY_C1 && curses_key::c3 == KEY_C3);
+static_assert(curses_key::sdc == KEY_SDC && curses_key::send == KEY_SEND);
+static_assert(curses_key::shome == KEY_SHOME && curses_key::sic == KEY_SIC);
+static_assert(curses_key::sleft == KEY_SLEFT && curses_key::sright == KEY_SRIGHT);
+static_assert(curses_key::snext == KEY_SNEXT && curses_key::sprevious == KEY_SPREVIOUS);
+static_assert(curses_key::resize == KEY_RESIZE);
+
+namespace {
+
+// Key codes read ahead of the program: one key is at most two codes, and
+// reading stops while fewer than two places are free, so a paste waits in
+// the terminal's own buffers instead of being dropped.
+constexpr int key_queue_size = 16;
+
+uint8_t key_queue[key_queue_size];
+int key_head, key_count;
+int64_t keys_empty_ms = -1;                // when the terminal last had no key to give
+
+void push_key(uint8_t code) {
+    key_queue[(key_head + key_count) % key_queue_size] = code;
+    ++key_count;
+}
+
+uint8_t pop_key() {
+    uint8_t code = key_queue[key_head];
+    key_head = (key_head + 1) % key_queue_size;
+    --key_count;
+    return code;
+}
+
+// Moves what the terminal has typed into the key queue.
+void pump_keys() {
+    while (key_count <= key_queue_size - key_codes_max) {
+        wint_t wc;
+        int r = wget_wch(stdscr, &wc);
+        if (r == ERR) {
+            keys_empty_ms = now_ms();
+            break;
+        }
+        bool function_key = r == KEY_CODE_YES;
+        if (function_key && wc == KEY_RESIZE) {
+            term_take_size();
+            continue;
+        }
+        uint8_t out[key_codes_max];
+        int n = key_translate(static_cast<int>(wc), function_key, out);
+        for (int i = 0; i < n; ++i) push_key(out[i]);
+    }
+}
+
+// Waits without the terminal (not started, or the shell has it).
+int wait_plain(int extra_fd, int timeout_ms) {
+    if (extra_fd < 0) {
+        if (timeout_ms > 0) poll(nullptr, 0, timeout_ms);
+        return 0;
+    }
+    pollfd p = {extra_fd, POLLIN, 0};
+    return poll(&p, 1, timeout_ms) > 0 ? 2 : 0;
+}
+
+}  // namespace
+
+void term_keys_start() {
+    keys_reset();
+    for (int i = 0; i < key_caps_count; ++i) {
+        const char* s = tigetstr(const_cast<char*>(key_caps[i].name));
+        if (!s || s == reinterpret_cast<const char*>(-1)) continue;
+        int code = key_defined(s);
+        if (code > 0) key_bind(code, key_caps[i].scan);
+    }
+    for (int i = 0; i < key_alt_seqs_count; ++i)
+        if (key_defined(key_alt_seqs[i].seq) == 0) define_key(key_alt_seqs[i].seq, key_alt_seqs[i].code);
+    key_head = key_count = 0;
+}
+
+int term_wait(int extra_fd, int timeout_ms) {
+    if (term_now != term_state::up) return wait_plain(extra_fd, timeout_ms);
+    term_render(true);
+    int64_t deadline = timeout_ms < 0 ? 0 : now_ms() + timeout_ms;
+    for (;;) {
+        term_check_signals();
+        if (key_count > 0) return 1;
+        pump_keys();
+        if (key_count > 0) return 1;
+        int left = -1;
+        if (timeout_ms >= 0) {
+            int64_t rest = deadline - now_ms();
+            left = rest > 0 ? static_cast<int>(rest) : 0;
+        }
+        pollfd p[3] = {{STDIN_FILENO, POLLIN, 0}, {term_signal_fd(), POLLIN, 0}, {extra_fd, POLLIN, 0}};
+        int r = poll(p, extra_fd >= 0 ? 3 : 2, left);
+        if (r < 0 && errno != EINTR) return 0;
+        if (r == 0) return 0;
+        if (p[1].revents & POLLIN) term_signal_drain();
+        if (extra_fd >= 0 && (p[2].revents & POLLIN)) {
+            // The poll has just said whether the terminal has input.
+            if (p[0].revents & POLLIN)
+                pump_keys();
+            else
+                keys_empty_ms = now_ms();
+            return key_count > 0 ? 1 : 2;
+        }
+        if (p[0].revents & POLLIN) {
+            pump_keys();
+            if (key_count > 0) return 1;
+        }
+        if (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) term_hang_up();
+    }
+}
+
+// Asked after every frame while frames stream in: the terminal itself is asked
+// at most once a millisecond once it has had nothing to give (every wait
+// watches it, so no key waits longer than that).
+int key_waiting() {
+    if (term_now != term_state::up) return 0;
+    term_check_signals();
+    term_render(false);
+    if (key_count == 0 && now_ms() != keys_empty_ms) pump_keys();
+    return key_count > 0;
+}
+
+int read_key() {
+    if (term_now == term_state::off) {
+        // No terminal started (tools, tests): one byte of standard input.
+        unsigned char b;
+        return read(STDIN_FILENO, &b, 1) == 1 ? b : -1;
+    }
+    for (;;) {
+        if (term_now == term_state::up) term_check_signals();
+        if (key_count > 0) return pop_key();
+        term_wait(-1, -1);
+    }
+}
