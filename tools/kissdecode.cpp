@@ -20,7 +20,9 @@ const char usage[] =
     "usage: kissdecode [FILE...]\n"
     "Decodes KISS recordings (raw byte files of a TNC's stream) into one text\n"
     "per AX.25 frame, as the monitor shows it, on standard output.\n"
-    "With no FILE, or when FILE is -, reads standard input.\n";
+    "With no FILE, or when FILE is -, reads standard input.\n"
+    "  -h, --help     this text\n"
+    "  -V, --version  the version\n";
 
 enum class outcome { done, read_error, write_error };
 
@@ -51,6 +53,10 @@ int main(int argc, char** argv) {
         }
         if (strcmp(argv[first], "--help") == 0 || strcmp(argv[first], "-h") == 0) {
             fputs(usage, stdout);
+            return 0;
+        }
+        if (strcmp(argv[first], "--version") == 0 || strcmp(argv[first], "-V") == 0) {
+            puts("kissdecode " SATMON_VERSION);
             return 0;
         }
         fprintf(stderr, "kissdecode: unknown option %s\n", argv[first]);

@@ -57,6 +57,7 @@ const char usage[] =
     "                     CHANNELS: comma-separated hex numbers (0C) or names\n"
     "                     (\"BATT VOLTS\", any case)\n"
     "  -h, --help         this text\n"
+    "  -V, --version      the version\n"
     "\n"
     "CSV columns: time_utc,frame,satellite,channel,name,raw,value,unit\n"
     "Exit status: 0 done, 1 an input, output or calibration error, 2 a usage error.\n";
@@ -129,6 +130,9 @@ void parse_args(int argc, char** argv) {
         };
         if (strcmp(a, "-h") == 0 || strcmp(a, "--help") == 0) {
             fputs(usage, stdout);
+            exit(0);
+        } else if (strcmp(a, "-V") == 0 || strcmp(a, "--version") == 0) {
+            puts("tlmexport " SATMON_VERSION);
             exit(0);
         } else if (strcmp(a, "-o") == 0 || strcmp(a, "--output") == 0) {
             opt.output = value();
