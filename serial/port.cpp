@@ -176,7 +176,28 @@ void port_open(char* spec) {
     port_install(port_index);
 }
 
-// Main thread, from port_open with the device open. Before the thread starts
+// Main thread, at start-up.
+bool port_open_wait(char* spec, bool* up, char* msg, size_t size) {
+    char summary[40];
+    *up = false;
+    if (const char* err = port_parse(spec, summary)) {
+        snprintf(msg, size, "%s", err);
+        return false;
+    }
+    if (port_index >= rx_ports) {
+        snprintf(msg, size, "COM%d has no receiver: only COM1 and COM2 receive", port_index + 1);
+        return false;
+    }
+    port_device& d = devices[port_index];
+    d.modem_lines = true;
+    if (!device_config(d, port_index, line_params, msg, size)) return false;
+    *up = device_open(d, -1, msg, size);
+    port_install(port_index);
+    return true;
+}
+
+// Main thread, from port_open with the device open (or from port_open_wait,
+// maybe without it: the receiver then opens it). Before the thread starts
 // both indices are the main thread's; after it, in is the receiver's.
 void port_install(int16_t idx) {
     if (static_cast<uint16_t>(idx) >= rx_ports) return;
@@ -194,7 +215,7 @@ void port_install(int16_t idx) {
     p.event_fd = new_eventfd();
     p.room_fd = new_eventfd();
     p.stop_fd = new_eventfd();
-    p.link.store(1, std::memory_order_relaxed);
+    p.link.store(devices[idx].fd >= 0 ? 1 : 0, std::memory_order_relaxed);
     p.losses.store(0, std::memory_order_relaxed);
     p.losses_seen = 0;
     p.after_loss = false;

@@ -9,6 +9,7 @@
 // Threads: the main thread calls everything here; the receiver thread (one per
 // port with a receiver) lives inside port.cpp/rx_queue and is the only producer.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 constexpr int port_spec_max = 15;          // characters, the buffer holds one more for the NUL
@@ -23,6 +24,13 @@ extern uint8_t line_params;                // rate code*32 + parity*8 + stop*4 +
 // summary line on stdout, opens and sets up the device, installs the receiver.
 // Ends the program through fatal() on any failure.
 void port_open(char* spec);
+
+// Main thread. As port_open for a port with a receiver, for a program that
+// must not end when the device is not there yet: prints nothing and never
+// exits. False with the message in msg when the setting or the device's name
+// cannot be used. A device that does not open is no failure: *up is false,
+// msg says why, and the receiver tries it about once a second as after a loss.
+bool port_open_wait(char* spec, bool* up, char* msg, size_t size);
 
 // Main thread. Parse only: sets port_index and line_params and fills summary
 // (at least 40 bytes). Returns nullptr on success, else the error message.

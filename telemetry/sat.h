@@ -29,6 +29,22 @@ extern cal_entry cal_table[cal_channels];
 // file ends the program (through quit_program).
 void identify_satellite();
 
+// What identify_satellite_in found.
+enum class sat_ident : uint8_t {
+    same,                                  // no satellite named, or the current one
+    changed,                               // a new current satellite, its calibration loaded
+    no_cal_file,                           // a new current satellite whose file cannot be
+                                           // opened (errno): cal_table is left empty
+};
+
+// identify_satellite without ending the program: the calibration file is
+// looked for in dir (null: the working directory).
+sat_ident identify_satellite_in(const char* dir);
+
+// Loads the calibration file of cur_sat from dir (null: the working
+// directory). False, with cal_table emptied and errno set, when it cannot be opened.
+bool sat_load_cal(const char* dir);
+
 // Clears cal_table and fills it from f, read by read. Does not close f.
 void cal_load(FILE* f);
 
