@@ -24,6 +24,8 @@ struct client {
     char name[64];                         // host:port for the log
 };
 
+constexpr int client_sndbuf = 64 * 1024;
+
 int listen_fd = -1;
 std::vector<client> clients;
 unsigned long dropped;
@@ -71,6 +73,10 @@ void accept_clients() {
         }
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        // A fixed send buffer: the backlog bound, not the kernel's autotuning
+        // (megabytes on loopback), decides how far behind a client may fall.
+        int sndbuf = client_sndbuf;
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
         client c{fd, {}, {}};
         peer_name(fd, c.name, sizeof c.name);
         clients.push_back(std::move(c));
