@@ -18,6 +18,7 @@
 #include "app/word.h"
 #include "console/console.h"
 #include "console/screen.h"
+#include "frames/ax25.h"
 #include "frames/kiss.h"
 
 char raw_name[raw_name_size];
@@ -89,13 +90,8 @@ void dump_key() {
 
 void ascii_append(const char* line) {
     if (!dump_on || !ascii_file) return;
-    const char* p = line;
-    while (const char* lf = strchr(p, '\n')) {
-        fwrite(p, 1, static_cast<size_t>(lf - p), ascii_file);
-        fwrite("\r\n", 1, 2, ascii_file);
-        p = lf + 1;
-    }
-    fputs(p, ascii_file);
+    char text[ax25_dos_text_size];
+    fwrite(text, 1, ax25_dos_text(line, text), ascii_file);
     // Written out with each frame: a crash loses at most the frame being received.
     fflush(ascii_file);
 }

@@ -78,6 +78,15 @@ void convert_block(uint8_t* b) {
 
 }  // namespace
 
+size_t ax25_dos_text(const char* line, char* out) {
+    char* p = out;
+    for (; *line; ++line) {
+        if (*line == '\n') *p++ = '\r';
+        *p++ = *line;
+    }
+    return static_cast<size_t>(p - out);
+}
+
 void ax25_stamp(time_t t, char* out) {
     tm b{};
     if (!gmtime_r(&t, &b)) b = tm{};

@@ -1,5 +1,6 @@
 // AX.25 frame formatter: a frame in frame_buf to its decoded text in line_buf.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 
@@ -18,6 +19,11 @@ extern char* info_text;
 // Converts the frame in place and writes its text into line_buf.
 // len is 14 to 299; frame has room for one byte after the frame.
 void ax25_format(uint8_t* frame, int len);
+
+// The text of the ascii dump for a decoded line: each line feed stored as
+// CR LF, as DOS text files hold it. Into out[ax25_dos_text_size]; its length.
+constexpr int ax25_dos_text_size = 2 * line_buf_size;
+size_t ax25_dos_text(const char* line, char* out);
 
 // The UTC stamp of t, 25 characters ending in a line feed, into out[26].
 void ax25_stamp(time_t t, char* out);

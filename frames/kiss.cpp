@@ -22,6 +22,7 @@ FILE* raw_file;
 kiss_drop_counts kiss_drops;
 int (*kiss_before_wait)();
 uint32_t kiss_port_cuts;
+uint8_t kiss_frame_cmd;
 
 namespace {
 
@@ -65,6 +66,7 @@ inline int kiss_byte(kiss_framer& k, uint8_t* buf, int b) {
         return 0;
     case kiss_state::fend_run:
         if (b != fend) {  // the command byte, whatever its value
+            kiss_frame_cmd = static_cast<uint8_t>(b);
             k.state = kiss_state::in_frame;
             k.len = 0;
             k.too_long = false;

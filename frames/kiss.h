@@ -50,6 +50,8 @@ struct kiss_drop_counts {
     uint32_t bad_escape;                   // FESC pairs lost (the frame itself goes on)
 };
 extern kiss_drop_counts kiss_drops;
+// The KISS command byte of the frame returned last (by either reader).
+extern uint8_t kiss_frame_cmd;
 // Port frames cut off because the device was lost in the middle of them.
 extern uint32_t kiss_port_cuts;
 

@@ -179,7 +179,7 @@ bool port_install(int16_t idx, char* msg, size_t size) {
         *fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         if (*fd < 0 && !err) err = errno;
     }
-    p.link.store(1, std::memory_order_relaxed);
+    p.link.store(devices[idx].fd >= 0 ? 1 : 0, std::memory_order_relaxed);
     p.losses.store(0, std::memory_order_relaxed);
     p.losses_seen = 0;
     p.after_loss = false;
@@ -218,6 +218,28 @@ bool port_open(char* spec, char* msg, size_t size) {
     d.modem_lines = port_index < rx_ports;
     return device_config(d, port_index, line_params, msg, size) &&
            device_open(d, -1, msg, size) && port_install(port_index, msg, size);
+}
+
+// Main thread, at start-up.
+bool port_open_wait(char* spec, bool* up, char* msg, size_t size) {
+    char summary[40];
+    *up = false;
+    if (const char* err = port_parse(spec, summary)) {
+        snprintf(msg, size, "%s", err);
+        return false;
+    }
+    if (port_index >= rx_ports) {
+        snprintf(msg, size, "COM%d has no receiver: only COM1 and COM2 receive", port_index + 1);
+        return false;
+    }
+    port_device& d = devices[port_index];
+    d.modem_lines = true;
+    if (!device_config(d, port_index, line_params, msg, size)) return false;
+    char why[device_msg_size];
+    *up = device_open(d, -1, why, sizeof why);
+    if (!port_install(port_index, msg, size)) return false;
+    if (!*up) snprintf(msg, size, "%s", why);
+    return true;
 }
 
 // Main thread. After the join, everything of the port is the main thread's again.

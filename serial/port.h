@@ -30,6 +30,13 @@ constexpr int port_msg_size = 640;
 // failure; nothing of the port is left open then.
 [[nodiscard]] bool port_open(char* spec, char* msg, size_t size);
 
+// Main thread. As port_open for a port with a receiver, for a program that
+// must not end when the device is not there yet: prints nothing and never
+// exits. False with the message in msg when the setting or the device's name
+// cannot be used. A device that does not open is no failure: *up is false,
+// msg says why, and the receiver tries it about once a second as after a loss.
+bool port_open_wait(char* spec, bool* up, char* msg, size_t size);
+
 // Main thread. Parse only: sets port_index and line_params and fills summary
 // (at least 40 bytes). Returns nullptr on success, else the error message.
 // Does not print; port_open is built on it.

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -125,7 +128,27 @@ TEST_F(Identify, MissingFileIsReported) {
     EXPECT_EQ(heard("WEBER-1>TLM   -0\n"), sat_result::no_cal_file);
     EXPECT_EQ(cur_sat, sat_weber);
     EXPECT_EQ(sat_changed, 1);
-    EXPECT_STREQ(cal_table[0].name, "PACSAT");
+    EXPECT_EQ(errno, ENOENT);
+    // No value of the satellite heard before shows under the new name.
+    EXPECT_EQ(cal_table[0].valid, 0);
+    EXPECT_STREQ(cal_table[0].name, "");
+}
+
+// The files come from the directory set, the working directory otherwise.
+TEST_F(Identify, CalibrationDirectory) {
+    ASSERT_EQ(mkdir("cal", 0755), 0);
+    write_file("cal/DOVE", "00    other DOVE:\n");
+    sat_set_cal_dir("cal");
+    EXPECT_STREQ(sat_cal_dir(), "cal");
+    EXPECT_EQ(heard("DOVE-1>TLM   -0\n"), sat_result::changed);
+    EXPECT_STREQ(cal_table[0].name, "other DOVE");
+    EXPECT_EQ(heard("LUSAT-1>TLM   -0\n"), sat_result::no_cal_file);
+    sat_set_cal_dir(nullptr);
+    EXPECT_STREQ(sat_cal_dir(), ".");
+    EXPECT_EQ(heard("DOVE-1>TLM   -0\n"), sat_result::changed);
+    EXPECT_STREQ(cal_table[0].name, "DOVE");
+    unlink("cal/DOVE");
+    rmdir("cal");
 }
 
 // The name over the blanks of a longer one, and blanks alone while there is none.

@@ -28,11 +28,21 @@ extern uint8_t sat_changed;                      // set on a new satellite, clea
 
 enum class sat_result { unchanged, changed, no_cal_file };
 
+// The directory the calibration files are read from; null or empty (the
+// start) is the working directory. dir must outlive its use.
+void sat_set_cal_dir(const char* dir);
+const char* sat_cal_dir();                       // as set, or "." for the working directory
+
 // Searches line_buf for the satellite names; on a new satellite makes it
-// current, sets sat_changed and loads its calibration file from the working
-// directory. no_cal_file when that file cannot be opened: the satellite is
-// current then, its table not loaded, and the caller decides what follows.
+// current, sets sat_changed and loads its calibration file. no_cal_file when
+// that file cannot be opened (errno says why): the satellite is current then,
+// its table empty, so no value of another satellite is shown under its name,
+// and the caller decides what follows.
 [[nodiscard]] sat_result identify_satellite();
+
+// Loads the calibration file of cur_sat. False, with the table emptied and
+// errno set, when it cannot be opened.
+bool sat_load_cal();
 
 // The longest name, "PACSAT", and a blank.
 constexpr int sat_name_width = 7;

@@ -1,0 +1,55 @@
+// The day files: in the recording directory, one set per UTC day.
+//
+//   YYYY-MM-DD.kiss    the bytes as received
+//   YYYY-MM-DD.pcap    every frame with its reception time (LINKTYPE_AX25_KISS)
+//   YYYY-MM-DD.txt     the decoded lines as the ascii dump holds them (CR LF)
+//   YYYY-MM-DD.jsonl   one JSON object per frame
+//
+// Everything is written to the kernel as it comes; the disk gets it at the
+// next day_sync. A file that fails a write holds what follows in memory (up
+// to day_held_max bytes each, the rest counted) and is tried again by day_retry.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+
+enum class day_kind : uint8_t { kiss, pcap, txt, jsonl };
+constexpr int day_kinds = 4;
+constexpr size_t day_held_max = 8u << 20;  // per file: minutes of a 9600 bit/s pass, text and all
+
+struct day_stats {
+    uint64_t bytes_written;                // all files, since the start
+    uint64_t dropped_records;              // records (raw: chunks) that could not be held
+    uint64_t dropped_bytes;
+};
+
+// Sets the directory; opens the files of the day of now. False when the
+// directory cannot be used (message logged).
+bool day_start(const char* dir, time_t now);
+
+// Opens the files of the day of now if that is not the open day (at 00:00 UTC).
+void day_roll(time_t now);
+
+// SIGHUP: every file closed (synced) and opened again under its name.
+void day_reopen();
+
+// Appends bytes to one file of the day of t. The pcap, txt and jsonl files get
+// whole records only: a record is written by one write(2) or not at all.
+void day_put(day_kind k, const uint8_t* data, size_t len, time_t t);
+
+// The pcap record of a frame (written in the open capture's byte order and time unit).
+void day_put_frame(int64_t usec, uint8_t cmd, const uint8_t* frame, int len);
+
+// True while some file has data the disk has not got.
+bool day_dirty();
+// fdatasync of every file written since the last one.
+void day_sync();
+// True while a file holds data back after a write error.
+bool day_failing();
+// Tries the held data and the files that would not open again.
+void day_retry();
+
+// At exit: held data tried once more, everything synced and closed.
+void day_close();
+
+const day_stats& day_statistics();

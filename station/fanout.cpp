@@ -1,0 +1,198 @@
+// The TCP fan-out (see fanout.h).
+#include "station/fanout.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "station/log.h"
+
+namespace {
+
+struct client {
+    int fd;
+    std::string backlog;                   // bytes the socket would not take yet
+    char name[64];                         // host:port for the log
+};
+
+constexpr int client_sndbuf = 64 * 1024;
+
+int listen_fd = -1;
+std::vector<client> clients;
+unsigned long dropped;
+
+void peer_name(int fd, char* out, size_t size) {
+    sockaddr_storage a;
+    socklen_t len = sizeof a;
+    char host[48], serv[8];
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0 &&
+        getnameinfo(reinterpret_cast<sockaddr*>(&a), len, host, sizeof host, serv, sizeof serv,
+                    NI_NUMERICHOST | NI_NUMERICSERV) == 0)
+        snprintf(out, size, "%s:%s", host, serv);
+    else
+        snprintf(out, size, "fd %d", fd);
+}
+
+void drop(size_t i, const char* why) {
+    rec_log("client %s %s", clients[i].name, why);
+    close(clients[i].fd);
+    clients.erase(clients.begin() + static_cast<long>(i));
+}
+
+// Sends what waits for client c; false when it has to go.
+bool push(client& c) {
+    while (!c.backlog.empty()) {
+        ssize_t n = send(c.fd, c.backlog.data(), c.backlog.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            c.backlog.erase(0, static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+    return true;
+}
+
+void accept_clients() {
+    for (;;) {
+        int fd = accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                rec_log("cannot take a client: %s", strerror(errno));
+            return;
+        }
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        // A fixed send buffer: the backlog bound, not the kernel's autotuning
+        // (megabytes on loopback), decides how far behind a client may fall.
+        int sndbuf = client_sndbuf;
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
+        client c{fd, {}, {}};
+        peer_name(fd, c.name, sizeof c.name);
+        clients.push_back(std::move(c));
+        rec_log("client %s connected (%zu now)", clients.back().name, clients.size());
+    }
+}
+
+}  // namespace
+
+bool fanout_listen(const char* spec, char* msg, size_t size) {
+    std::string host = "127.0.0.1", port = spec;
+    if (const char* colon = strrchr(spec, ':')) {
+        host.assign(spec, static_cast<size_t>(colon - spec));
+        port = colon + 1;
+        if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+            host = host.substr(1, host.size() - 2);
+    }
+    addrinfo hints{}, *list = nullptr;
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    int gai = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &list);
+    if (gai != 0) {
+        snprintf(msg, size, "--serve %s: %s", spec, gai_strerror(gai));
+        return false;
+    }
+    int err = 0;
+    for (addrinfo* a = list; a; a = a->ai_next) {
+        int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) {
+            err = errno;
+            continue;
+        }
+        int one = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (bind(fd, a->ai_addr, a->ai_addrlen) == 0 && listen(fd, 16) == 0) {
+            listen_fd = fd;
+            break;
+        }
+        err = errno;
+        close(fd);
+    }
+    freeaddrinfo(list);
+    if (listen_fd < 0) {
+        snprintf(msg, size, "--serve %s: %s", spec, strerror(err));
+        return false;
+    }
+    sockaddr_storage a;
+    socklen_t len = sizeof a;
+    char h[NI_MAXHOST], s[NI_MAXSERV];
+    if (getsockname(listen_fd, reinterpret_cast<sockaddr*>(&a), &len) == 0 &&
+        getnameinfo(reinterpret_cast<sockaddr*>(&a), len, h, sizeof h, s, sizeof s,
+                    NI_NUMERICHOST | NI_NUMERICSERV) == 0)
+        rec_log("serving the KISS stream on %s:%s", h, s);
+    return true;
+}
+
+int fanout_poll_fds(pollfd* fds, int max) {
+    int n = 0;
+    if (listen_fd < 0 || max <= 0) return 0;
+    fds[n++] = {listen_fd, POLLIN, 0};
+    for (const client& c : clients) {
+        if (n == max) break;
+        fds[n++] = {c.fd, static_cast<short>(POLLIN | (c.backlog.empty() ? 0 : POLLOUT)), 0};
+    }
+    return n;
+}
+
+void fanout_handle(const pollfd* fds, int n) {
+    if (n == 0) return;
+    // Clients first, matched by fd: accepting changes the list.
+    for (int k = 1; k < n; k++) {
+        if (!fds[k].revents) continue;
+        size_t i = 0;
+        while (i < clients.size() && clients[i].fd != fds[k].fd) i++;
+        if (i == clients.size()) continue;
+        bool gone = false;
+        if (fds[k].revents & (POLLIN | POLLHUP | POLLERR)) {
+            char sink[4096];
+            for (;;) {
+                ssize_t r = recv(clients[i].fd, sink, sizeof sink, MSG_DONTWAIT);
+                if (r > 0) continue;
+                if (r < 0 && errno == EINTR) continue;
+                gone = r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+                break;
+            }
+        }
+        if (!gone && (fds[k].revents & POLLOUT)) gone = !push(clients[i]);
+        if (gone) drop(i, "disconnected");
+    }
+    if (fds[0].revents & POLLIN) accept_clients();
+}
+
+void fanout_send(const uint8_t* data, size_t len) {
+    for (size_t i = 0; i < clients.size();) {
+        client& c = clients[i];
+        c.backlog.append(reinterpret_cast<const char*>(data), len);
+        if (!push(c)) {
+            drop(i, "disconnected");
+            continue;
+        }
+        if (c.backlog.size() > fanout_backlog_max) {
+            dropped++;
+            drop(i, "too slow: dropped");
+            continue;
+        }
+        i++;
+    }
+}
+
+int fanout_clients() { return static_cast<int>(clients.size()); }
+unsigned long fanout_dropped() { return dropped; }
+
+void fanout_close() {
+    for (client& c : clients) close(c.fd);
+    clients.clear();
+    if (listen_fd >= 0) close(listen_fd);
+    listen_fd = -1;
+}

@@ -1,0 +1,227 @@
+// The JSON line of a frame (see json_line.h for the layout).
+#include "station/json_line.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "telemetry/sat.h"
+#include "telemetry/cal.h"
+#include "telemetry/channels.h"
+#include "telemetry/tx_status.h"
+
+namespace {
+
+constexpr int block_len = 7;               // six callsign bytes and the SSID byte
+constexpr char hex_digits[] = "0123456789ABCDEF";
+constexpr char hex_lower[] = "0123456789abcdef";
+
+// A bounded writer: what does not fit is cut, the length never passes size - 1.
+struct out_buf {
+    char* p;
+    size_t size;
+    size_t len;
+    void put(char c) {
+        if (len + 1 < size) p[len++] = c;
+    }
+    void put(const char* s) {
+        while (*s) put(*s++);
+    }
+    void printf(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
+        va_list ap;
+        va_start(ap, fmt);
+        int n = vsnprintf(p + len, size - len, fmt, ap);
+        va_end(ap);
+        if (n > 0) len += static_cast<size_t>(n) < size - len ? static_cast<size_t>(n) : size - len - 1;
+    }
+};
+
+void put_string(out_buf& o, const uint8_t* s, size_t n) {
+    o.put('"');
+    for (size_t i = 0; i < n; i++) {
+        const uint8_t c = s[i];
+        if (c == '"' || c == '\\') {
+            o.put('\\');
+            o.put(static_cast<char>(c));
+        } else if (c >= 0x20 && c < 0x7F) {
+            o.put(static_cast<char>(c));
+        } else {
+            o.put("\\u00");
+            o.put(hex_lower[c >> 4]);
+            o.put(hex_lower[c & 15]);
+        }
+    }
+    o.put('"');
+}
+
+void put_cstring(out_buf& o, const char* s) {
+    put_string(o, reinterpret_cast<const uint8_t*>(s), strlen(s));
+}
+
+// "CALL" or "CALL-SSID" of an address block as received.
+void put_address(out_buf& o, const uint8_t* b) {
+    uint8_t call[6];
+    size_t n = 0;
+    for (int i = 0; i < 6; i++) call[n++] = static_cast<uint8_t>(b[i] >> 1);
+    while (n > 0 && call[n - 1] == ' ') n--;
+    uint8_t text[9];
+    memcpy(text, call, n);
+    const int ssid = (b[6] >> 1) & 0x0F;
+    if (ssid != 0) {
+        text[n++] = '-';
+        if (ssid >= 10) text[n++] = '1';
+        text[n++] = static_cast<uint8_t>('0' + ssid % 10);
+    }
+    put_string(o, text, n);
+}
+
+// The frame type as ax25_format reads the control byte.
+const char* frame_type(uint8_t c) {
+    if ((c & 1) == 0) return "I";
+    if ((c & 2) == 0) {
+        static const char* const s[4] = {"RR", "RNR", "REJ", "S"};
+        return s[(c >> 2) & 3];
+    }
+    switch (c >> 5) {
+    case 0: return (c & 0x0C) == 0 ? "UI" : "DM";
+    case 1: return "SABM";
+    case 2: return "DISC";
+    case 3: return "UA";
+    case 4: return "FRMR";
+    default: return "U";
+    }
+}
+
+void put_time(out_buf& o, int64_t usec) {
+    time_t sec = static_cast<time_t>(usec / 1000000);
+    int ms = static_cast<int>(usec % 1000000 / 1000);
+    if (ms < 0) {
+        ms += 1000;
+        sec--;
+    }
+    tm b{};
+    gmtime_r(&sec, &b);
+    o.printf("\"%04d-%02d-%02dT%02d:%02d:%02d.%03dZ\"", b.tm_year + 1900, b.tm_mon + 1, b.tm_mday,
+             b.tm_hour, b.tm_min, b.tm_sec, ms);
+}
+
+// A name or unit of the calibration file without its trailing blanks.
+void put_trimmed(out_buf& o, const char* s) {
+    size_t n = strlen(s);
+    while (n > 0 && s[n - 1] == ' ') n--;
+    put_string(o, reinterpret_cast<const uint8_t*>(s), n);
+}
+
+// The channel:value pairs as the display reads and calibrates them.
+void put_telemetry(out_buf& o, const char* info) {
+    o.put(",\"telemetry\":[");
+    if (info && strchr(info, ':')) {
+        const size_t len = strlen(info);
+        size_t pos = 0;
+        uint16_t channel, raw;
+        bool first = true;
+        while (tlm_next_pair(info, len, &pos, &channel, &raw)) {
+            if (!first) o.put(',');
+            first = false;
+            o.printf("{\"channel\":%u,", channel);
+            const uint8_t ch = static_cast<uint8_t>(channel);
+            const cal_entry* e = ch < cal_channels && cal_table[ch].valid == 1 ? &cal_table[ch] : nullptr;
+            o.put("\"name\":");
+            if (e)
+                put_trimmed(o, e->name);
+            else
+                o.put("null");
+            o.printf(",\"raw\":%u,\"value\":", raw);
+            const float v = e ? cal_value(*e, static_cast<uint8_t>(raw)) : NAN;
+            if (e && std::isfinite(v))
+                o.printf("%.3f", static_cast<double>(v));
+            else
+                o.put("null");
+            o.put(",\"unit\":");
+            if (e)
+                put_trimmed(o, e->unit);
+            else
+                o.put("null");
+            o.put('}');
+        }
+    }
+    o.put(']');
+}
+
+void put_status(out_buf& o, const char* info, uint8_t sat) {
+    o.put(",\"status\":");
+    tx_status s;
+    if (!tx_status_read(info, static_cast<satellite>(sat), &s)) {
+        o.put("null");
+        return;
+    }
+    o.printf("{\"TXA\":%u,\"TXB\":%u,\"TX_Pwr\":%u,", s.txa, s.txb, s.pwr);
+    if (s.has_sbt) o.printf("\"SbT\":%u,", s.sbt);
+    o.printf("\"BCR\":%u}", s.bcr);
+}
+
+}  // namespace
+
+size_t json_line(const json_frame& f, char* out, size_t size) {
+    out_buf o{out, size, 0};
+    o.put("{\"time\":");
+    put_time(o, f.usec);
+    o.put(",\"satellite\":");
+    if (f.sat < sat_count)
+        put_cstring(o, sat_names[f.sat]);
+    else
+        o.put("null");
+    o.put(",\"source\":");
+    put_address(o, f.frame + block_len);
+    o.put(",\"destination\":");
+    put_address(o, f.frame);
+
+    // The address field ends at the block with the low bit set.
+    int blocks = 0;
+    bool terminated = false;
+    while ((blocks + 1) * block_len <= f.len) {
+        if (f.frame[blocks++ * block_len + 6] & 1) {
+            terminated = true;
+            break;
+        }
+    }
+    o.put(",\"digipeaters\":[");
+    for (int i = 2; i < blocks; i++) {
+        if (i > 2) o.put(',');
+        put_address(o, f.frame + i * block_len);
+    }
+    o.put(']');
+
+    const int ctl = blocks * block_len;
+    const bool has_ctl = terminated && ctl < f.len;
+    const char* type = has_ctl ? frame_type(f.frame[ctl]) : nullptr;
+    o.put(",\"type\":");
+    if (type)
+        put_cstring(o, type);
+    else
+        o.put("null");
+    int info_at = has_ctl ? ctl + 1 : f.len;
+    const bool has_pid = type && (strcmp(type, "I") == 0 || strcmp(type, "UI") == 0) && ctl + 1 < f.len;
+    if (has_pid) {
+        o.printf(",\"pid\":%u", f.frame[ctl + 1]);
+        info_at = ctl + 2;
+    }
+    o.put(",\"info\":");
+    put_string(o, f.frame + info_at, static_cast<size_t>(f.len - info_at));
+    o.put(",\"line\":");
+    put_cstring(o, f.line);
+    o.put(",\"hex\":\"");
+    for (int i = 0; i < f.len; i++) {
+        o.put(hex_digits[f.frame[i] >> 4]);
+        o.put(hex_digits[f.frame[i] & 15]);
+    }
+    o.put('"');
+    if (strstr(f.line, ">TLM"))
+        put_telemetry(o, f.info);
+    else if (strstr(f.line, ">STATUS"))
+        put_status(o, f.info, f.sat);
+    o.put("}\n");
+    return o.len;
+}

@@ -1,0 +1,28 @@
+// The JSON line of a frame: one object per line, keys in a fixed order.
+//
+//   {"time":"2026-12-24T23:59:58.123Z","satellite":"PACSAT","source":"PACSAT-1",
+//    "destination":"TLM","digipeaters":[],"type":"UI","pid":240,"info":"00:5C ...\u000d",
+//    "line":"PACSAT-1>TLM   -0 ...","hex":"A8...","telemetry":[{"channel":0,
+//    "name":"BATTERY VOLTS","raw":92,"value":5.750,"unit":"V"}],"status":{...}}
+//
+// Bytes that are not printable ASCII are written \u00XX, their Latin-1 value.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// A 299-byte frame with all its texts escaped six bytes a byte and 49
+// telemetry pairs of the longest names, units and values fit in it.
+constexpr size_t json_line_max = 32768;
+
+struct json_frame {
+    int64_t usec;                          // reception time, microseconds since 1970 UTC
+    const uint8_t* frame;                  // the frame as received (before ax25_format)
+    int len;
+    const char* line;                      // ax25_format's line_buf for it
+    const char* info;                      // ax25_format's info_text (null but for UI)
+    uint8_t sat;                           // cur_sat after identification
+};
+
+// The object and its line feed into out (size bytes, json_line_max will do);
+// its length. Telemetry values come from cal_table, as the display's.
+size_t json_line(const json_frame& f, char* out, size_t size);

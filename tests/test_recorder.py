@@ -1,0 +1,368 @@
+"""satmon-recorder end to end: the four day files checked against the stream
+(raw byte for byte, pcap through tshark, txt against kissdecode, JSON values
+worked out by hand from the calibration fixture), the device lost and back,
+SIGHUP, SIGTERM, SIGKILL, the day change under faketime, a full filesystem and
+its recovery, and the TCP fan-out with a client that never reads."""
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+from harness import ROOT, build_path
+from kissenc import frame, kiss, ui_frame
+from tnc import PtyTnc, TcpTnc
+
+RECORDER = build_path("satmon-recorder")
+KISSDECODE = build_path("kissdecode")
+TNCSIM = build_path("tncsim")
+CAL = os.path.join(ROOT, "tests", "fixtures", "tlmcal")
+STAMP = re.compile(rb"(Sun|Mon|Tue|Wed|Thu|Fri|Sat) \w\w\w \d\d \d\d:\d\d:\d\d \d{4}")
+
+
+def wait(pred, timeout=10.0, what="condition"):
+    end = time.monotonic() + timeout
+    while True:
+        v = pred()
+        if v:
+            return v
+        if time.monotonic() > end:
+            raise AssertionError(f"{what} not met after {timeout}s")
+        time.sleep(0.05)
+
+
+def status_text(bcr, pwr, tx, sbt):
+    """A STATUS information text with each byte at the offset the status line reads."""
+    t = [" "] * 30
+    for off, v in ((9, bcr), (18, pwr), (21, tx), (27, sbt)):
+        t[off:off + 2] = f"{v:02X}"
+    return "".join(t) + "\r"
+
+
+def tshark(path):
+    out = subprocess.run(["tshark", "-r", path, "-T", "fields", "-e", "frame.time_epoch",
+                          "-e", "_ws.col.Source", "-e", "_ws.col.Destination", "-e", "ax25.ctl",
+                          "-e", "data.data"], capture_output=True, check=True, text=True).stdout
+    return [l.split("\t") for l in out.splitlines()]
+
+
+class Recorder:
+    def __init__(self, device, dir, *args, env=None):
+        self.dir = dir
+        self.log_path = os.path.join(dir, "..", os.path.basename(dir) + ".log")
+        self.log = open(self.log_path, "wb")
+        self.proc = subprocess.Popen([RECORDER, "--device", device, "--dir", dir, *args],
+                                     stderr=self.log, env={**os.environ, **(env or {})})
+
+    def text(self):
+        with open(self.log_path, "r", errors="replace") as f:
+            return f.read()
+
+    def wait_log(self, pattern, count=1, timeout=10.0):
+        return wait(lambda: len(re.findall(pattern, self.text())) >= count and self.text(), timeout,
+                    f"{pattern!r} in the log:\n{self.text()}")
+
+    def path(self, ext, day=None):
+        day = day or time.strftime("%Y-%m-%d", time.gmtime())
+        return os.path.join(self.dir, f"{day}.{ext}")
+
+    def json_lines(self, day=None):
+        try:
+            with open(self.path("jsonl", day), "rb") as f:
+                data = f.read()
+        except FileNotFoundError:
+            return []
+        return [json.loads(l) for l in data.split(b"\n") if l]
+
+    def wait_frames(self, n, day=None, timeout=10.0):
+        return wait(lambda: len(self.json_lines(day)) >= n and self.json_lines(day), timeout,
+                    f"{n} JSON lines:\n{self.text()}")
+
+    def stop(self, sig=signal.SIGTERM):
+        if self.proc.poll() is None:
+            self.proc.send_signal(sig)
+        rc = self.proc.wait(10)
+        self.log.close()
+        return rc
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+class RecorderCase(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="satmon-rec-")
+        self.dir = os.path.join(self.tmp, "rec")
+        os.mkdir(self.dir)
+        self.addCleanup(shutil.rmtree, self.tmp, ignore_errors=True)
+
+    def start(self, tnc, *args, **kw):
+        r = Recorder(tnc.device, self.dir, "--cal", CAL, *args, **kw)
+        self.addCleanup(r.stop, signal.SIGKILL)
+        return r
+
+
+TLM = ui_frame("PACSAT", 1, "TLM", 0, "00:27 01:51 02:5E 03:31 04:38\r")
+STATUS = ui_frame("PACSAT", 1, "STATUS", 0, status_text(0x5C, 0x07, 0x02, 0x80))
+FRAMES = [
+    TLM,
+    STATUS,
+    ui_frame("W1AW", 0, "CQ", 0, b"esc \xc0\xdb high \xe9\x01\r", digis=[("RELAY", 3), ("WIDE2", 12)]),
+    frame("KB1XYZ", 3, "N0CALL", 0, 0x10 | (5 << 5) | (2 << 1), b"\xf0I frame info"),  # I
+    frame("KB1XYZ", 3, "N0CALL", 0, 0x01 | (4 << 5)),                            # RR
+    frame("KB1XYZ", 3, "N0CALL", 0, 0x2F),                                        # SABM
+    ui_frame("DOVE", 1, "TLM", 0, "00:10\r"),
+    ui_frame("LONG", 0, "CQ", 0, bytes(range(0x20, 0x7f)) * 2 + b"x" * (299 - 16 - 190)),
+]
+
+
+class FilesTest(RecorderCase):
+    def test_every_file_over_tcp(self):
+        with TcpTnc() as tnc:
+            r = self.start(tnc)
+            tnc.wait_connected()
+            sent = b"noise" + b"".join(kiss(f) for f in FRAMES)
+            tnc.write(sent)
+            lines = r.wait_frames(len(FRAMES))
+            self.assertEqual(r.stop(), 0)
+        self.assertEqual(len(lines), len(FRAMES))
+        self.assertEqual(read(r.path("kiss")), sent)
+
+        # pcap: tshark's reading of every frame agrees with the JSON line.
+        rows = tshark(r.path("pcap"))
+        self.assertEqual(len(rows), len(FRAMES))
+        for row, line, f in zip(rows, lines, FRAMES):
+            t, src, dst, ctl = row[:4]
+            self.assertEqual(src, line["source"])
+            self.assertEqual(dst, line["destination"])
+            self.assertEqual(int(ctl, 16), f[7 * (2 + len(line["digipeaters"]))])
+            self.assertEqual(line["hex"], f.hex().upper())
+            iso = time.strftime("%Y-%m-%dT%H:%M:%S", time.gmtime(float(t)))
+            self.assertEqual(line["time"][:19], iso)
+            self.assertEqual(line["time"][20:23], t.split(".")[1][:3])
+
+        # txt: what the ascii dump holds, which is kissdecode's text in CR LF.
+        txt = read(r.path("txt"))
+        self.assertEqual(txt.count(b"\n"), txt.count(b"\r\n"))
+        decoded = subprocess.run([KISSDECODE, r.path("kiss")], capture_output=True, check=True).stdout
+        self.assertEqual(STAMP.sub(b"S", txt.replace(b"\r\n", b"\n")), STAMP.sub(b"S", decoded))
+
+        # JSON, by hand from the fixture: a + b*x + c*x*x, three decimals as shown.
+        tlm, status, digi, i, rr, sabm, dove, long = lines
+        self.assertEqual([k for k in tlm], ["time", "satellite", "source", "destination",
+                                             "digipeaters", "type", "pid", "info", "line", "hex",
+                                             "telemetry"])
+        self.assertEqual(tlm["satellite"], "PACSAT")
+        self.assertEqual((tlm["source"], tlm["destination"], tlm["type"], tlm["pid"]),
+                         ("PACSAT-1", "TLM", "UI", 0xF0))
+        self.assertEqual(tlm["telemetry"], [
+            {"channel": 0, "name": "BATT VOLTS", "raw": 0x27, "value": 2.438, "unit": "V"},
+            {"channel": 1, "name": "BOX TEMP", "raw": 0x51, "value": -0.170, "unit": "C"},
+            {"channel": 2, "name": "RF POWER", "raw": 0x5E, "value": 0.543, "unit": "W"},
+            {"channel": 3, "name": 'Solar, "A"', "raw": 0x31, "value": 99.5, "unit": "mA"},
+            {"channel": 4, "name": None, "raw": 0x38, "value": None, "unit": None},
+        ])
+        self.assertTrue(tlm["line"].startswith("PACSAT-1>TLM   -0 "), tlm["line"])
+        # PACSAT: TX bits inverted, SbT inverted bit 7.
+        self.assertEqual(status["status"], {"TXA": 1, "TXB": 0, "TX_Pwr": 7, "SbT": 0, "BCR": 0x5C})
+        self.assertEqual(digi["digipeaters"], ["RELAY-3", "WIDE2-12"])
+        self.assertEqual(digi["info"], "esc \u00c0\u00db high \u00e9\u0001\r")
+        raw_line = [l for l in read(r.path("jsonl")).split(b"\n") if b"W1AW" in l][0]
+        self.assertIn(rb'"info":"esc \u00c0\u00db high \u00e9\u0001\u000d"', raw_line)
+        self.assertEqual((i["type"], i["pid"], i["info"]), ("I", 0xF0, "I frame info"))
+        self.assertEqual((rr["type"], "pid" in rr, rr["info"]), ("RR", False, ""))
+        self.assertEqual(sabm["type"], "SABM")
+        self.assertEqual(dove["satellite"], "DOVE")
+        self.assertEqual(dove["telemetry"][0], {"channel": 0, "name": "BUS V", "raw": 16, "value": 1.6, "unit": "V"})  # 0.1 * 0x10
+        self.assertEqual(len(long["hex"]), 2 * 299)
+
+    def test_missing_calibration_logged_once(self):
+        empty = os.path.join(self.tmp, "nocal")
+        os.mkdir(empty)
+        with TcpTnc() as tnc:
+            r = Recorder(tnc.device, self.dir, "--cal", empty)
+            self.addCleanup(r.stop, signal.SIGKILL)
+            tnc.wait_connected()
+            tnc.write(kiss(TLM) * 3)
+            lines = r.wait_frames(3)
+            self.assertEqual(r.stop(), 0)
+        self.assertEqual(len(re.findall("no calibration file", r.text())), 1, r.text())
+        self.assertTrue(all(t["value"] is None for l in lines for t in l["telemetry"]))
+
+
+class LifecycleTest(RecorderCase):
+    def test_pty_lost_and_back_one_line_each(self):
+        tnc = PtyTnc()
+        self.addCleanup(tnc.close)
+        r = self.start(tnc)
+        r.wait_log("device .* up")
+        tnc.write(kiss(TLM))
+        r.wait_frames(1)
+        tnc.drop()
+        r.wait_log("lost")
+        time.sleep(2.5)  # a few reopen attempts, none of which may log
+        tnc.restore()
+        r.wait_log("back")
+        time.sleep(0.3)
+        tnc.write(kiss(STATUS))
+        r.wait_frames(2)
+        self.assertEqual(r.stop(), 0)
+        log = r.text()
+        self.assertEqual((log.count("lost"), log.count("back")), (1, 1), log)
+
+    def test_waits_for_a_device_that_is_not_there_yet(self):
+        with TcpTnc() as tnc:
+            tnc.drop()
+            r = self.start(tnc)
+            r.wait_log("waiting for device")
+            tnc.restore()
+            r.wait_log("back")
+            tnc.wait_connected()
+            tnc.write(kiss(TLM))
+            r.wait_frames(1)
+            self.assertEqual(r.stop(), 0)
+
+    def test_sighup_reopens(self):
+        with TcpTnc() as tnc:
+            r = self.start(tnc)
+            tnc.wait_connected()
+            tnc.write(kiss(TLM))
+            r.wait_frames(1)
+            for ext in ("kiss", "pcap", "txt", "jsonl"):
+                os.rename(r.path(ext), r.path(ext) + ".1")
+            r.proc.send_signal(signal.SIGHUP)
+            r.wait_log("SIGHUP")
+            tnc.write(kiss(STATUS))
+            lines = r.wait_frames(1)
+            self.assertEqual(r.stop(), 0)
+        self.assertIn("status", lines[0])
+        self.assertEqual(read(r.path("kiss") + ".1"), kiss(TLM))
+        self.assertEqual(read(r.path("kiss")), kiss(STATUS))
+        self.assertEqual(len(tshark(r.path("pcap"))), 1)
+        self.assertEqual(len(tshark(r.path("pcap") + ".1")), 1)
+
+    def test_sigkill_leaves_whole_records(self):
+        with TcpTnc() as tnc:
+            r = self.start(tnc, "--sync", "3600")
+            tnc.wait_connected()
+            data = b"".join(kiss(f) for f in FRAMES) * 50
+            tnc.write(data)
+            r.wait_frames(len(FRAMES) * 50)
+            r.stop(signal.SIGKILL)
+        self.assertEqual(read(r.path("kiss")), data)
+        self.assertEqual(len(tshark(r.path("pcap"))), len(FRAMES) * 50)
+        self.assertTrue(read(r.path("jsonl")).endswith(b"}\n"))
+
+    def test_day_change_at_midnight(self):
+        # libfaketime preloaded into the recorder itself, so signals reach it.
+        lib = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1"
+        if not os.path.exists(lib):
+            self.skipTest("no libfaketime")
+        env = {"LD_PRELOAD": lib, "FAKETIME": "@2026-12-24 23:59:58",
+               "FAKETIME_DONT_FAKE_MONOTONIC": "1", "FAKETIME_NO_CACHE": "1"}
+        with TcpTnc() as tnc:
+            r = self.start(tnc, env=env)
+            tnc.wait_connected()
+            tnc.write(kiss(TLM))
+            r.wait_frames(1, day="2026-12-24")
+            r.wait_log("new day", timeout=10)
+            tnc.write(kiss(STATUS))
+            r.wait_frames(1, day="2026-12-25")
+            self.assertEqual(r.stop(), 0)
+        self.assertEqual(read(r.path("kiss", "2026-12-24")), kiss(TLM))
+        self.assertEqual(read(r.path("kiss", "2026-12-25")), kiss(STATUS))
+        self.assertTrue(r.json_lines("2026-12-25")[0]["time"].startswith("2026-12-25T00:00:0"))
+        self.assertEqual(len(tshark(r.path("pcap", "2026-12-25"))), 1)
+
+    def test_usage(self):
+        for args, rc in ((["--help"], 0), (["-V"], 0), (["--bogus"], 2), (["--sync", "x"], 2),
+                         (["COM1:9600,N,8,1", "COM2:9600,N,8,1"], 2), (["9600"], 2),
+                         (["COM3:9600,N,8,1"], 2)):
+            p = subprocess.run([RECORDER, "--dir", self.dir, *args], capture_output=True,
+                               timeout=10, env={**os.environ, "SATMON_COM1": "tcp:127.0.0.1:1"})
+            self.assertEqual(p.returncode, rc, (args, p.stderr))
+
+
+@unittest.skipUnless(os.geteuid() == 0 and shutil.which("mount"), "a small tmpfs needs root")
+class FullDiskTest(RecorderCase):
+    def test_full_filesystem_and_recovery(self):
+        fs = os.path.join(self.tmp, "fs")
+        os.mkdir(fs)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k,nr_inodes=64", "tmpfs", fs], check=True)
+        self.addCleanup(subprocess.run, ["umount", "-l", fs])
+        self.dir = fs
+        with TcpTnc() as tnc:
+            r = Recorder(tnc.device, fs, "--cal", CAL)
+            self.addCleanup(r.stop, signal.SIGKILL)
+            tnc.wait_connected()
+            r.wait_log("device .* up")
+            filler = os.path.join(fs, "filler")
+            fd = os.open(filler, os.O_WRONLY | os.O_CREAT)
+            try:
+                while True:
+                    os.write(fd, b"x" * 512)
+            except OSError:
+                pass
+            os.close(fd)
+            data = b"".join(kiss(f) for f in FRAMES) * 10
+            tnc.write(data)
+            r.wait_log("write error on .*No space left on device")
+            os.unlink(filler)
+            r.wait_log("written again", count=4, timeout=20)
+            lines = r.wait_frames(len(FRAMES) * 10)
+            self.assertEqual(r.stop(), 0)
+        self.assertEqual(read(r.path("kiss")), data)
+        self.assertEqual(len(tshark(r.path("pcap"))), len(FRAMES) * 10)
+        self.assertEqual(len(lines), len(FRAMES) * 10)
+
+
+class FanoutTest(RecorderCase):
+    def test_two_readers_and_a_client_that_never_reads(self):
+        with TcpTnc() as tnc:
+            r = self.start(tnc, "--serve", "127.0.0.1:0")
+            port = int(r.wait_log(r"serving the KISS stream on 127\.0\.0\.1:(\d+)").split(
+                "serving the KISS stream on 127.0.0.1:")[1].split()[0])
+            tnc.wait_connected()
+            got = [bytearray(), bytearray()]
+            readers = []
+            for buf in got:
+                s = socket.create_connection(("127.0.0.1", port))
+                self.addCleanup(s.close)
+                s.sendall(b"ignored bytes from a client")
+
+                def pump(s=s, buf=buf):
+                    while True:
+                        d = s.recv(65536)
+                        if not d:
+                            return
+                        buf.extend(d)
+                t = threading.Thread(target=pump, daemon=True)
+                t.start()
+                readers.append(t)
+            slow = socket.socket()
+            slow.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            slow.connect(("127.0.0.1", port))
+            self.addCleanup(slow.close)
+            r.wait_log("connected", count=3)
+            data = b"".join(kiss(f) for f in FRAMES) * 2000   # about 2.5 MB
+            tnc.write(data)
+            r.wait_log("too slow: dropped", timeout=30)
+            wait(lambda: all(len(b) >= len(data) for b in got), 30, "both readers have everything")
+            r.wait_frames(len(FRAMES) * 2000, timeout=30)
+            self.assertEqual(r.stop(), 0)
+        self.assertEqual(bytes(got[0]), data)
+        self.assertEqual(bytes(got[1]), data)
+        self.assertEqual(read(r.path("kiss")), data)
+        self.assertEqual(r.text().count("too slow"), 1)
+
+
+if __name__ == "__main__":
+    unittest.main()
