@@ -11,7 +11,7 @@ import threading
 import time
 import unittest
 
-from outputs import Driver, event, free_port, wait_until
+from outputs import DRIVER, Driver, event, free_port, wait_until
 
 PREFIX = "ground/st1"
 
@@ -30,8 +30,8 @@ class Broker:
         self.proc = None
 
     def start(self):
-        self.proc = subprocess.Popen(["mosquitto", "-c", self.conf], stdout=open(self.log, "a"),
-                                     stderr=subprocess.STDOUT)
+        with open(self.log, "a") as log:
+            self.proc = subprocess.Popen(["mosquitto", "-c", self.conf], stdout=log, stderr=subprocess.STDOUT)
 
         def up():
             try:
@@ -56,8 +56,9 @@ class Subscriber:
 
     def __init__(self, broker, topic, id="dash"):
         self.out = os.path.join(broker.dir, id + ".out")
-        self.proc = subprocess.Popen(["mosquitto_sub", "-h", "127.0.0.1", "-p", str(broker.port), "-i", id, "-c",
-                                      "-q", "1", "-t", topic, "-F", "%t\t%p"], stdout=open(self.out, "w"))
+        with open(self.out, "w") as out:
+            self.proc = subprocess.Popen(["mosquitto_sub", "-h", "127.0.0.1", "-p", str(broker.port), "-i", id,
+                                          "-c", "-q", "1", "-t", topic, "-F", "%t\t%p"], stdout=out)
         wait_until(lambda: f"Sending SUBACK to {id}" in broker.log_text(), 10, "the subscription")
 
     def lines(self):
@@ -197,7 +198,7 @@ class MqttTest(unittest.TestCase):
                     got.kill()
                     self.assertEqual(got.communicate()[0], "")
         # The password never goes on the command line.
-        r = subprocess.run([Driver.__init__.__globals__["DRIVER"], "--mqtt",
+        r = subprocess.run([DRIVER, "--mqtt",
                             f"mqtt://ops:s3cret@127.0.0.1:{self.port}/{PREFIX}"], capture_output=True,
                            encoding="utf-8", stdin=subprocess.DEVNULL)
         self.assertEqual(r.returncode, 2)
