@@ -1,0 +1,435 @@
+// MQTT output over libmosquitto, driven by a thread of its own.
+//
+// Order and the bound are kept here, not in libmosquitto: the library would
+// queue without limit whatever is published while it is disconnected, and
+// would resend its stored messages on a reconnect in an order of its own.
+// So this module publishes only while connected, at most publish_window
+// messages unacknowledged, and on a lost connection throws the client away,
+// puts its unacknowledged messages back at the head of the queue and
+// publishes them again on a fresh client (QoS 1: a message the broker took
+// just before the loss may arrive twice, never out of order, never lost).
+//
+//   caller --mqtt_frame--> inbox (mutex) --worker--> queue --publish--> broker
+//                                                      ^ head: in flight until PUBACK
+#include "station/mqtt.h"
+
+#include <mosquitto.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+// A few messages in flight keep a loopback or LAN broker busy (about 30 000
+// messages a second here) while a loss replays at most this many.
+constexpr int publish_window = 32;
+constexpr int backoff_first_ms = 1000;
+constexpr int backoff_max_ms = 30000;
+constexpr int drop_log_interval_ms = 10000;   // one line per episode, then at most one per 10 s
+
+struct message {
+    std::string topic;
+    std::string payload;
+    bool retain = false;
+    bool sent = false;                     // handed to the client, PUBACK awaited
+    bool acked = false;
+    int mid = 0;
+};
+
+mqtt_settings cfg;
+std::string topic_frames, topic_state;
+std::thread worker;
+int wake_fd = -1;
+
+// Shared between the caller and the worker.
+std::mutex inbox_mutex;
+std::deque<message> inbox;
+std::atomic<size_t> pending{0};
+std::atomic<uint64_t> n_queued{0}, n_sent{0}, n_dropped{0}, n_peak{0};
+std::atomic<bool> connected{false};
+std::atomic<bool> stopping{false};
+std::atomic<int64_t> linger_until_ms{0};
+
+// Worker only.
+std::deque<message> queue;
+int in_flight = 0;
+mosquitto* client = nullptr;
+bool lost = false;
+bool ever_up = false;
+bool away_logged = false;
+int backoff_ms = backoff_first_ms;
+int64_t retry_at_ms = 0;
+uint64_t drops_logged = 0;
+int64_t drop_logged_at_ms = 0;
+
+int64_t now_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void wake() {
+    uint64_t one = 1;
+    if (write(wake_fd, &one, sizeof one) < 0) {
+        // The counter is already non-zero: the worker wakes anyway.
+    }
+}
+
+void push(std::string topic, const std::string& payload, bool retain) {
+    size_t n = pending.load(std::memory_order_relaxed);
+    if (n >= cfg.queue_limit) {
+        n_dropped.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    message m;
+    m.topic = std::move(topic);
+    m.payload = payload;
+    m.retain = retain;
+    n = pending.fetch_add(1, std::memory_order_relaxed) + 1;   // before the worker can see it
+    {
+        std::lock_guard<std::mutex> lock(inbox_mutex);
+        inbox.push_back(std::move(m));
+    }
+    n_queued.fetch_add(1, std::memory_order_relaxed);
+    if (n > n_peak.load(std::memory_order_relaxed))
+        n_peak.store(n, std::memory_order_relaxed);
+}
+
+void on_connect(mosquitto* m, void*, int rc) {
+    if (rc != 0) {
+        std::fprintf(stderr, "mqtt: broker %s:%d refused the connection: %s\n", cfg.host.c_str(), cfg.port,
+                     mosquitto_connack_string(rc));
+        lost = true;
+        return;
+    }
+    connected = true;
+    backoff_ms = backoff_first_ms;
+    away_logged = false;
+    std::fprintf(stderr, "mqtt: %s %s:%d, %zu messages waiting\n", ever_up ? "back at" : "connected to",
+                 cfg.host.c_str(), cfg.port, pending.load());
+    ever_up = true;
+    mosquitto_publish(m, nullptr, topic_state.c_str(), 6, "online", 1, true);
+}
+
+void on_disconnect(mosquitto*, void*, int) { lost = true; }
+
+void on_publish(mosquitto*, void*, int mid) {
+    for (int i = 0; i < in_flight && i < static_cast<int>(queue.size()); i++) {
+        if (queue[i].mid == mid && queue[i].sent) {
+            queue[i].acked = true;
+            break;
+        }
+    }
+    while (!queue.empty() && queue.front().acked) {
+        queue.pop_front();
+        in_flight--;
+        pending.fetch_sub(1, std::memory_order_relaxed);
+        n_sent.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+void drop_client() {
+    if (client)
+        mosquitto_destroy(client);
+    client = nullptr;
+    if (connected || !away_logged) {
+        std::fprintf(stderr, "mqtt: broker %s:%d %s, %zu messages waiting; retrying\n", cfg.host.c_str(), cfg.port,
+                     connected ? "lost" : "not reachable", pending.load());
+        away_logged = true;
+    }
+    connected = false;
+    lost = false;
+    for (int i = 0; i < in_flight; i++)
+        queue[i].sent = queue[i].acked = false;
+    in_flight = 0;
+    retry_at_ms = now_ms() + backoff_ms;
+    backoff_ms = std::min(backoff_ms * 2, backoff_max_ms);
+}
+
+void try_connect() {
+    char host[256] = "station";
+    gethostname(host, sizeof host - 1);
+    char id[300];
+    std::snprintf(id, sizeof id, "satmon-%s-%d", host, static_cast<int>(getpid()));
+    client = mosquitto_new(id, true, nullptr);
+    if (!client) {
+        drop_client();
+        return;
+    }
+    mosquitto_connect_callback_set(client, on_connect);
+    mosquitto_disconnect_callback_set(client, on_disconnect);
+    mosquitto_publish_callback_set(client, on_publish);
+    mosquitto_max_inflight_messages_set(client, publish_window + 2);   // the window and the state message
+    mosquitto_will_set(client, topic_state.c_str(), 7, "offline", 1, true);
+    if (!cfg.user.empty())
+        mosquitto_username_pw_set(client, cfg.user.c_str(), cfg.password.empty() ? nullptr : cfg.password.c_str());
+    if (cfg.tls && mosquitto_tls_set(client, cfg.ca_file.c_str(), nullptr, nullptr, nullptr, nullptr) != MOSQ_ERR_SUCCESS) {
+        drop_client();
+        return;
+    }
+    // Blocking TCP connect in this thread only; the CONNACK comes through the loop.
+    if (mosquitto_connect(client, cfg.host.c_str(), cfg.port, cfg.keepalive_s) != MOSQ_ERR_SUCCESS)
+        drop_client();
+}
+
+void publish_some() {
+    while (in_flight < publish_window && in_flight < static_cast<int>(queue.size())) {
+        message& m = queue[in_flight];
+        int rc = mosquitto_publish(client, &m.mid, m.topic.c_str(), static_cast<int>(m.payload.size()),
+                                   m.payload.data(), 1, m.retain);
+        if (rc == MOSQ_ERR_PAYLOAD_SIZE || rc == MOSQ_ERR_OVERSIZE_PACKET || rc == MOSQ_ERR_MALFORMED_UTF8) {
+            std::fprintf(stderr, "mqtt: message to %s not publishable (%s), dropped\n", m.topic.c_str(),
+                         mosquitto_strerror(rc));
+            queue.erase(queue.begin() + in_flight);
+            pending.fetch_sub(1, std::memory_order_relaxed);
+            n_dropped.fetch_add(1, std::memory_order_relaxed);
+            continue;
+        }
+        if (rc != MOSQ_ERR_SUCCESS) {
+            lost = true;
+            return;
+        }
+        m.sent = true;
+        in_flight++;
+    }
+}
+
+void log_drops() {
+    uint64_t d = n_dropped.load(std::memory_order_relaxed);
+    if (d == drops_logged || now_ms() - drop_logged_at_ms < drop_log_interval_ms)
+        return;
+    std::fprintf(stderr, "mqtt: %s, %llu messages dropped (queue full at %zu)\n",
+                 connected ? "broker slow" : "broker away", static_cast<unsigned long long>(d - drops_logged),
+                 cfg.queue_limit);
+    drops_logged = d;
+    drop_logged_at_ms = now_ms();
+}
+
+void take_inbox() {
+    std::deque<message> got;
+    {
+        std::lock_guard<std::mutex> lock(inbox_mutex);
+        got.swap(inbox);
+    }
+    for (auto& m : got)
+        queue.push_back(std::move(m));
+}
+
+// The loop's step on the client's socket; a failure marks the connection lost.
+void service(short revents) {
+    int rc = MOSQ_ERR_SUCCESS;
+    if (revents & (POLLIN | POLLERR | POLLHUP))
+        rc = mosquitto_loop_read(client, 1);
+    if (rc == MOSQ_ERR_SUCCESS && client && mosquitto_want_write(client))
+        rc = mosquitto_loop_write(client, 1);
+    if (rc == MOSQ_ERR_SUCCESS)
+        rc = mosquitto_loop_misc(client);
+    if (rc != MOSQ_ERR_SUCCESS)
+        lost = true;
+}
+
+void run() {
+    for (;;) {
+        take_inbox();
+        if (stopping && (queue.empty() || !connected || now_ms() >= linger_until_ms))
+            break;
+        if (!client && now_ms() >= retry_at_ms)
+            try_connect();
+        if (client && connected)
+            publish_some();
+        if (lost)
+            drop_client();
+        log_drops();
+
+        pollfd fds[2] = {{wake_fd, POLLIN, 0}, {-1, 0, 0}};
+        int nfds = 1;
+        if (client) {
+            fds[1].fd = mosquitto_socket(client);
+            fds[1].events = static_cast<short>(POLLIN | (mosquitto_want_write(client) ? POLLOUT : 0));
+            nfds = fds[1].fd >= 0 ? 2 : 1;
+        }
+        int64_t timeout = 1000;
+        if (!client)
+            timeout = std::clamp<int64_t>(retry_at_ms - now_ms(), 0, 1000);
+        if (stopping)
+            timeout = std::clamp<int64_t>(linger_until_ms - now_ms(), 0, timeout);
+        if (poll(fds, nfds, static_cast<int>(timeout)) < 0 && errno != EINTR)
+            break;
+        if (fds[0].revents & POLLIN) {
+            uint64_t v;
+            if (read(wake_fd, &v, sizeof v) < 0) {
+                // Nothing to read: another wake already took it.
+            }
+        }
+        if (client)
+            service(nfds == 2 ? fds[1].revents : 0);
+        if (lost)
+            drop_client();
+    }
+    if (client && connected) {
+        // A clean disconnect sends no will: say offline ourselves.
+        int mid = 0;
+        mosquitto_publish(client, &mid, topic_state.c_str(), 7, "offline", 1, true);
+        for (int i = 0; i < 20 && mosquitto_want_write(client); i++)
+            if (mosquitto_loop(client, 50, 1) != MOSQ_ERR_SUCCESS)
+                break;
+        mosquitto_loop(client, 50, 1);
+        mosquitto_disconnect(client);
+        mosquitto_loop(client, 50, 1);
+    }
+    take_inbox();
+    drop_logged_at_ms = 0;
+    log_drops();
+    if (!queue.empty())
+        std::fprintf(stderr, "mqtt: %zu messages not sent at exit\n", queue.size());
+    if (client)
+        mosquitto_destroy(client);
+    client = nullptr;
+}
+
+}  // namespace
+
+const char* mqtt_parse_url(const char* url, mqtt_settings& s) {
+    std::string u = url;
+    if (u.rfind("mqtt://", 0) == 0) {
+        s.tls = false;
+        u.erase(0, 7);
+    } else if (u.rfind("mqtts://", 0) == 0) {
+        s.tls = true;
+        u.erase(0, 8);
+    } else {
+        return "the URL must start with mqtt:// or mqtts://";
+    }
+    size_t slash = u.find('/');
+    if (slash == std::string::npos || slash + 1 == u.size())
+        return "the URL needs a topic prefix: mqtt://HOST/PREFIX";
+    s.prefix = u.substr(slash + 1);
+    while (!s.prefix.empty() && s.prefix.back() == '/')
+        s.prefix.pop_back();
+    if (s.prefix.find_first_of("#+") != std::string::npos)
+        return "the topic prefix may not hold + or #";
+    std::string auth = u.substr(0, slash);
+    size_t at = auth.rfind('@');
+    s.user.clear();
+    if (at != std::string::npos) {
+        s.user = auth.substr(0, at);
+        auth.erase(0, at + 1);
+        if (s.user.find(':') != std::string::npos)
+            return "no password in the URL: use --mqtt-password-file or SATMON_MQTT_PASSWORD";
+        if (s.user.empty())
+            return "empty user name before @";
+    }
+    std::string port;
+    if (!auth.empty() && auth[0] == '[') {
+        size_t close = auth.find(']');
+        if (close == std::string::npos)
+            return "unclosed [ in the host";
+        s.host = auth.substr(1, close - 1);
+        if (close + 1 < auth.size()) {
+            if (auth[close + 1] != ':')
+                return "junk after ]";
+            port = auth.substr(close + 2);
+        }
+    } else {
+        size_t colon = auth.find(':');
+        s.host = auth.substr(0, colon);
+        if (colon != std::string::npos)
+            port = auth.substr(colon + 1);
+    }
+    if (s.host.empty())
+        return "the URL has no host";
+    s.port = s.tls ? 8883 : 1883;
+    if (auth.find(':') != std::string::npos && port.empty() && auth[0] != '[')
+        return "empty port";
+    if (!port.empty()) {
+        char* end = nullptr;
+        long p = std::strtol(port.c_str(), &end, 10);
+        if (*end || p < 1 || p > 65535)
+            return "the port must be 1 to 65535";
+        s.port = static_cast<int>(p);
+    }
+    return nullptr;
+}
+
+std::string mqtt_read_password(const char* file, mqtt_settings& s) {
+    if (!file) {
+        const char* env = std::getenv("SATMON_MQTT_PASSWORD");
+        if (env)
+            s.password = env;
+        return "";
+    }
+    FILE* f = std::fopen(file, "r");
+    if (!f)
+        return std::string("cannot read ") + file + ": " + std::strerror(errno);
+    char line[1024] = "";
+    if (!std::fgets(line, sizeof line, f))
+        line[0] = 0;
+    std::fclose(f);
+    s.password = line;
+    while (!s.password.empty() && (s.password.back() == '\n' || s.password.back() == '\r'))
+        s.password.pop_back();
+    return "";
+}
+
+std::string mqtt_open(const mqtt_settings& s) {
+    cfg = s;
+    if (cfg.port == 0)
+        cfg.port = cfg.tls ? 8883 : 1883;
+    if (cfg.tls) {
+        if (cfg.ca_file.empty())
+            return "mqtts:// needs --mqtt-ca FILE";
+        if (access(cfg.ca_file.c_str(), R_OK) != 0)
+            return "cannot read " + cfg.ca_file + ": " + std::strerror(errno);
+    }
+    if (cfg.queue_limit == 0)
+        cfg.queue_limit = 1;
+    topic_frames = cfg.prefix + "/frames";
+    topic_state = cfg.prefix + "/state";
+    wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_fd < 0)
+        return std::string("eventfd: ") + std::strerror(errno);
+    mosquitto_lib_init();
+    stopping = false;
+    retry_at_ms = 0;
+    backoff_ms = backoff_first_ms;
+    worker = std::thread(run);
+    return "";
+}
+
+void mqtt_frame(const station_frame& f) {
+    push(topic_frames, f.json, false);
+    if (f.sat < station_sat_count) {
+        std::string base = cfg.prefix + "/" + station_sat_names[f.sat];
+        if (!f.telemetry.empty())
+            push(base + "/telemetry", f.telemetry, true);
+        if (!f.status.empty())
+            push(base + "/status", f.status, true);
+    }
+    wake();
+}
+
+mqtt_stats mqtt_get_stats() {
+    return {n_queued.load(), n_sent.load(), n_dropped.load(), n_peak.load(), pending.load(), connected.load()};
+}
+
+void mqtt_close(int linger_ms) {
+    if (!worker.joinable())
+        return;
+    linger_until_ms = now_ms() + linger_ms;
+    stopping = true;
+    wake();
+    worker.join();
+    close(wake_fd);
+    wake_fd = -1;
+    mosquitto_lib_cleanup();
+}

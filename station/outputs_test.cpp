@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "station/mqtt.h"
+#include "station/sids.h"
+
+TEST(MqttUrl, Cases) {
+    struct Case {
+        const char* name;
+        const char* url;
+        bool ok;
+        const char* host;
+        int port;
+        const char* user;
+        const char* prefix;
+        bool tls;
+    };
+    const Case cases[] = {
+        {"plain", "mqtt://broker/station", true, "broker", 1883, "", "station", false},
+        {"user and port", "mqtt://ops@10.0.0.2:1884/home/sat", true, "10.0.0.2", 1884, "ops", "home/sat", false},
+        {"tls default port", "mqtts://b.example/s/", true, "b.example", 8883, "", "s", true},
+        {"ipv6", "mqtt://[::1]:1999/p", true, "::1", 1999, "", "p", false},
+        {"password refused", "mqtt://ops:secret@b/p", false, "", 0, "", "", false},
+        {"no prefix", "mqtt://b", false, "", 0, "", "", false},
+        {"empty prefix", "mqtt://b/", false, "", 0, "", "", false},
+        {"wildcard prefix", "mqtt://b/a/#", false, "", 0, "", "", false},
+        {"bad scheme", "http://b/p", false, "", 0, "", "", false},
+        {"port 0", "mqtt://b:0/p", false, "", 0, "", "", false},
+        {"port junk", "mqtt://b:18x/p", false, "", 0, "", "", false},
+        {"empty port", "mqtt://b:/p", false, "", 0, "", "", false},
+        {"no host", "mqtt://ops@/p", false, "", 0, "", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mqtt_settings s;
+        const char* err = mqtt_parse_url(c.url, s);
+        EXPECT_EQ(err == nullptr, c.ok) << (err ? err : "");
+        if (!c.ok || err)
+            continue;
+        EXPECT_EQ(s.host, c.host);
+        EXPECT_EQ(s.port, c.port);
+        EXPECT_EQ(s.user, c.user);
+        EXPECT_EQ(s.prefix, c.prefix);
+        EXPECT_EQ(s.tls, c.tls);
+    }
+}
+
+TEST(SidsTimestamp, MillisecondsOfUtc) {
+    char out[25];
+    sids_timestamp(1798103765123456LL, out);   // 2026-12-24 09:16:05.123456 UTC
+    EXPECT_STREQ(out, "2026-12-24T09:16:05.123Z");
+    sids_timestamp(0, out);
+    EXPECT_STREQ(out, "1970-01-01T00:00:00.000Z");
+}
+
+TEST(SidsForm, FieldsInOrderAndEscaped) {
+    sids_settings s;
+    s.callsign = "DL1 X/P";
+    s.lat = -33.5;
+    s.lon = 151.20001;
+    station_frame f;
+    f.time_us = 1798103765123456LL;
+    f.sat = 1;
+    f.raw = std::string("\x88\x9e\xac\x8a\x40\x40\x60\x03\xf0\xc0", 10);
+    EXPECT_EQ(sids_form(f, s),
+              "noradID=20440&source=DL1%20X%2FP&timestamp=2026-12-24T09%3A16%3A05.123Z"
+              "&frame=889EAC8A40406003F0C0&locator=longLat&longitude=151.2000E&latitude=33.5000S"
+              "&version=" SATMON_VERSION);
+    f.sat = station_no_sat;
+    EXPECT_EQ(sids_form(f, s), "");
+}

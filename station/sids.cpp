@@ -1,0 +1,413 @@
+// SiDS output over libcurl's multi interface, driven by a thread of its own.
+//
+//   caller --sids_frame--> inbox (mutex) --worker--> spool file --POST--> server
+//                                                    oldest first, one at a time
+#include "station/sids.h"
+
+#include <curl/curl.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+constexpr int backoff_first_ms = 1000;
+constexpr int backoff_max_ms = 30000;
+constexpr int spool_retry_ms = 5000;       // after a failed spool write (disk full)
+constexpr int drop_log_interval_ms = 10000;
+constexpr size_t answer_keep = 300;        // of the server's text, for the log
+constexpr int seq_digits = 16;             // file names sort as the sequence numbers do
+
+sids_settings cfg;
+std::thread worker;
+CURLM* multi = nullptr;
+
+// Shared between the caller and the worker.
+std::mutex inbox_mutex;
+std::deque<std::string> inbox;
+std::atomic<size_t> pending{0};
+std::atomic<uint64_t> n_accepted{0}, n_refused{0}, n_dropped{0};
+std::atomic<bool> server_up{true};
+std::atomic<bool> stopping{false};
+std::atomic<int64_t> linger_until_ms{0};
+
+// Worker only.
+std::deque<std::string> unspooled;         // taken from the inbox, not yet on disk
+std::deque<uint64_t> spool;                // sequence numbers on disk, oldest first
+uint64_t next_seq = 1;
+CURL* easy = nullptr;
+bool busy = false;
+std::string answer;
+int64_t retry_at_ms = 0;
+int64_t spool_retry_at_ms = 0;
+int backoff_ms = backoff_first_ms;
+bool away_logged = false;
+bool spool_error_logged = false;
+uint64_t drops_logged = 0;
+int64_t drop_logged_at_ms = 0;
+
+int64_t now_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void form_add(std::string& out, const char* key, const std::string& value) {
+    static const char hex[] = "0123456789ABCDEF";
+    if (!out.empty())
+        out += '&';
+    out += key;
+    out += '=';
+    for (unsigned char c : value) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+}
+
+std::string degrees(double v, char pos, char neg) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.4f%c", std::fabs(v), v < 0 ? neg : pos);
+    return buf;
+}
+
+std::string spool_path(uint64_t seq, bool temporary) {
+    char name[48];
+    std::snprintf(name, sizeof name, temporary ? "/.%0*llu.tmp" : "/%0*llu.sids", seq_digits,
+                  static_cast<unsigned long long>(seq));
+    return cfg.spool_dir + name;
+}
+
+bool write_all(int fd, const std::string& s) {
+    size_t off = 0;
+    while (off < s.size()) {
+        ssize_t n = write(fd, s.data() + off, s.size() - off);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        off += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Writes the oldest unspooled frames to disk, in order, until one fails.
+void spool_write() {
+    if (unspooled.empty() || now_ms() < spool_retry_at_ms)
+        return;
+    while (!unspooled.empty()) {
+        std::string tmp = spool_path(next_seq, true);
+        int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        bool ok = fd >= 0 && write_all(fd, unspooled.front());
+        int err = errno;
+        if (fd >= 0 && close(fd) != 0)
+            ok = false;
+        if (ok && rename(tmp.c_str(), spool_path(next_seq, false).c_str()) != 0) {
+            ok = false;
+            err = errno;
+        }
+        if (!ok) {
+            unlink(tmp.c_str());
+            if (!spool_error_logged)
+                std::fprintf(stderr, "sids: cannot write the spool %s: %s; %zu frames held in memory\n",
+                             cfg.spool_dir.c_str(), std::strerror(err), unspooled.size());
+            spool_error_logged = true;
+            spool_retry_at_ms = now_ms() + spool_retry_ms;
+            return;
+        }
+        if (spool_error_logged)
+            std::fprintf(stderr, "sids: spool %s writable again\n", cfg.spool_dir.c_str());
+        spool_error_logged = false;
+        spool.push_back(next_seq++);
+        unspooled.pop_front();
+    }
+}
+
+size_t on_answer(char* data, size_t size, size_t n, void*) {
+    size_t len = size * n;
+    if (answer.size() < answer_keep)
+        answer.append(data, std::min(len, answer_keep - answer.size()));
+    return len;
+}
+
+// Starts the POST of the oldest spooled frame. A file that cannot be read is
+// skipped with a line in the log (it was not written by this program).
+void start_post() {
+    while (!spool.empty()) {
+        std::string path = spool_path(spool.front(), false);
+        FILE* f = std::fopen(path.c_str(), "rb");
+        std::string body;
+        if (f) {
+            char buf[4096];
+            size_t n;
+            while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+                body.append(buf, n);
+            std::fclose(f);
+        }
+        if (!f || body.empty()) {
+            std::fprintf(stderr, "sids: spool file %s unreadable, skipped\n", path.c_str());
+            unlink(path.c_str());
+            spool.pop_front();
+            pending.fetch_sub(1, std::memory_order_relaxed);
+            continue;
+        }
+        answer.clear();
+        curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, body.c_str());
+        curl_multi_add_handle(multi, easy);
+        busy = true;
+        return;
+    }
+}
+
+// One line, printable: the server's answer as it goes into the log.
+std::string answer_text() {
+    std::string t;
+    for (unsigned char c : answer)
+        t += (c < 0x20 || c == 0x7f) ? ' ' : static_cast<char>(c);
+    size_t b = t.find_first_not_of(' ');
+    size_t e = t.find_last_not_of(' ');
+    return b == std::string::npos ? "(no text)" : t.substr(b, e - b + 1);
+}
+
+void finish_post(CURLcode result) {
+    curl_multi_remove_handle(multi, easy);
+    busy = false;
+    long code = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+    uint64_t seq = spool.front();
+    bool done = false;
+    if (result == CURLE_OK && code >= 200 && code < 300) {
+        n_accepted.fetch_add(1, std::memory_order_relaxed);
+        done = true;
+    } else if (result == CURLE_OK && code >= 400 && code < 500) {
+        std::fprintf(stderr, "sids: frame %llu refused by the server (HTTP %ld): %s\n",
+                     static_cast<unsigned long long>(seq), code, answer_text().c_str());
+        n_refused.fetch_add(1, std::memory_order_relaxed);
+        done = true;
+    }
+    if (done) {
+        unlink(spool_path(seq, false).c_str());
+        spool.pop_front();
+        pending.fetch_sub(1, std::memory_order_relaxed);
+        if (away_logged)
+            std::fprintf(stderr, "sids: server back, %zu frames waiting\n", pending.load());
+        away_logged = false;
+        server_up = true;
+        backoff_ms = backoff_first_ms;
+        retry_at_ms = 0;
+        return;
+    }
+    if (!away_logged) {
+        char why[80];
+        if (result != CURLE_OK)
+            std::snprintf(why, sizeof why, "%s", curl_easy_strerror(result));
+        else
+            std::snprintf(why, sizeof why, "HTTP %ld", code);
+        std::fprintf(stderr, "sids: server not taking frames (%s), %zu frames kept in %s; retrying\n", why,
+                     pending.load(), cfg.spool_dir.c_str());
+        away_logged = true;
+    }
+    server_up = false;
+    retry_at_ms = now_ms() + backoff_ms;
+    backoff_ms = std::min(backoff_ms * 2, backoff_max_ms);
+}
+
+void log_drops() {
+    uint64_t d = n_dropped.load(std::memory_order_relaxed);
+    if (d == drops_logged || now_ms() - drop_logged_at_ms < drop_log_interval_ms)
+        return;
+    std::fprintf(stderr, "sids: %llu frames dropped (spool full at %zu)\n",
+                 static_cast<unsigned long long>(d - drops_logged), cfg.spool_limit);
+    drops_logged = d;
+    drop_logged_at_ms = now_ms();
+}
+
+void take_inbox() {
+    std::deque<std::string> got;
+    {
+        std::lock_guard<std::mutex> lock(inbox_mutex);
+        got.swap(inbox);
+    }
+    for (auto& b : got)
+        unspooled.push_back(std::move(b));
+}
+
+void run() {
+    for (;;) {
+        take_inbox();
+        spool_write();
+        int running = 0;
+        curl_multi_perform(multi, &running);
+        int left = 0;
+        while (CURLMsg* m = curl_multi_info_read(multi, &left))
+            if (m->msg == CURLMSG_DONE)
+                finish_post(m->data.result);
+        if (stopping && (pending.load() == 0 || now_ms() >= linger_until_ms))
+            break;
+        if (!busy && now_ms() >= retry_at_ms)
+            start_post();
+        log_drops();
+        int64_t timeout = 1000;
+        if (!busy && !spool.empty())
+            timeout = std::clamp<int64_t>(retry_at_ms - now_ms(), 0, timeout);
+        if (!unspooled.empty())
+            timeout = std::clamp<int64_t>(spool_retry_at_ms - now_ms(), 0, timeout);
+        if (stopping)
+            timeout = std::clamp<int64_t>(linger_until_ms - now_ms(), 0, timeout);
+        if (busy && timeout == 0)
+            timeout = 1;
+        if (!busy && !spool.empty() && now_ms() >= retry_at_ms)
+            continue;
+        curl_multi_poll(multi, nullptr, 0, static_cast<int>(timeout), nullptr);
+    }
+    if (busy)
+        curl_multi_remove_handle(multi, easy);   // the frame stays in the spool
+    busy = false;
+    take_inbox();
+    spool_retry_at_ms = 0;
+    spool_write();
+    if (!unspooled.empty())
+        std::fprintf(stderr, "sids: %zu frames lost at exit: the spool could not be written\n", unspooled.size());
+}
+
+}  // namespace
+
+void sids_timestamp(int64_t time_us, char* out) {
+    time_t t = static_cast<time_t>(time_us / 1000000);
+    int ms = static_cast<int>(time_us / 1000 % 1000);
+    if (time_us < 0) {
+        t = 0;
+        ms = 0;
+    }
+    tm u{};
+    gmtime_r(&t, &u);
+    std::strftime(out, 20, "%Y-%m-%dT%H:%M:%S", &u);
+    std::snprintf(out + 19, 6, ".%03dZ", ms % 1000);
+}
+
+std::string sids_form(const station_frame& f, const sids_settings& s) {
+    if (f.sat >= station_sat_count)
+        return "";
+    static const char hex[] = "0123456789ABCDEF";
+    std::string frame;
+    frame.reserve(f.raw.size() * 2);
+    for (unsigned char c : f.raw) {
+        frame += hex[c >> 4];
+        frame += hex[c & 15];
+    }
+    char stamp[25];
+    sids_timestamp(f.time_us, stamp);
+    std::string out;
+    out.reserve(frame.size() + 200);
+    form_add(out, "noradID", std::to_string(station_norad_ids[f.sat]));
+    form_add(out, "source", s.callsign);
+    form_add(out, "timestamp", stamp);
+    form_add(out, "frame", frame);
+    form_add(out, "locator", "longLat");
+    form_add(out, "longitude", degrees(s.lon, 'E', 'W'));
+    form_add(out, "latitude", degrees(s.lat, 'N', 'S'));
+    form_add(out, "version", SATMON_VERSION);
+    return out;
+}
+
+std::string sids_open(const sids_settings& s) {
+    cfg = s;
+    if (cfg.spool_limit == 0)
+        cfg.spool_limit = 1;
+    if (mkdir(cfg.spool_dir.c_str(), 0755) != 0 && errno != EEXIST)
+        return "cannot make the spool " + cfg.spool_dir + ": " + std::strerror(errno);
+    DIR* d = opendir(cfg.spool_dir.c_str());
+    if (!d)
+        return "cannot read the spool " + cfg.spool_dir + ": " + std::strerror(errno);
+    spool.clear();
+    unspooled.clear();
+    while (dirent* e = readdir(d)) {
+        const char* n = e->d_name;
+        if (n[0] == '.' && std::strstr(n, ".tmp")) {
+            unlinkat(dirfd(d), n, 0);   // a write cut off by a crash: that frame was never handed over whole
+            continue;
+        }
+        if (std::strlen(n) != seq_digits + 5 || std::strcmp(n + seq_digits, ".sids") != 0)
+            continue;
+        if (std::strspn(n, "0123456789") != static_cast<size_t>(seq_digits))
+            continue;
+        spool.push_back(std::strtoull(n, nullptr, 10));
+    }
+    closedir(d);
+    std::sort(spool.begin(), spool.end());
+    next_seq = spool.empty() ? 1 : spool.back() + 1;
+    pending = spool.size();
+    if (!spool.empty())
+        std::fprintf(stderr, "sids: %zu frames left in the spool %s from an earlier run\n", spool.size(),
+                     cfg.spool_dir.c_str());
+
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+        return "libcurl cannot start";
+    multi = curl_multi_init();
+    easy = curl_easy_init();
+    if (!multi || !easy)
+        return "libcurl cannot start";
+    curl_easy_setopt(easy, CURLOPT_URL, cfg.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, "satmon/" SATMON_VERSION);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(cfg.timeout_ms));
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(cfg.timeout_ms, 5000)));
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_answer);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    stopping = false;
+    retry_at_ms = 0;
+    backoff_ms = backoff_first_ms;
+    worker = std::thread(run);
+    return "";
+}
+
+void sids_frame(const station_frame& f) {
+    if (f.sat >= station_sat_count)
+        return;
+    if (pending.load(std::memory_order_relaxed) >= cfg.spool_limit) {
+        n_dropped.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    std::string body = sids_form(f, cfg);
+    pending.fetch_add(1, std::memory_order_relaxed);   // before the worker can see it, so it never goes below 0
+    {
+        std::lock_guard<std::mutex> lock(inbox_mutex);
+        inbox.push_back(std::move(body));
+    }
+    curl_multi_wakeup(multi);
+}
+
+sids_stats sids_get_stats() {
+    return {n_accepted.load(), n_refused.load(), n_dropped.load(), pending.load(), server_up.load()};
+}
+
+void sids_close(int linger_ms) {
+    if (!worker.joinable())
+        return;
+    linger_until_ms = now_ms() + linger_ms;
+    stopping = true;
+    curl_multi_wakeup(multi);
+    worker.join();
+    curl_easy_cleanup(easy);
+    curl_multi_cleanup(multi);
+    easy = nullptr;
+    multi = nullptr;
+    curl_global_cleanup();
+}

@@ -1,0 +1,60 @@
+// SiDS output: each frame of a satellite with a NORAD number POSTed to a
+// telemetry server as the Simple Downlink Share Convention's form:
+//
+//   noradID=20440&source=CALL&timestamp=2026-12-24T09:16:05.123Z
+//   &frame=<whole AX.25 frame, upper-case hex>&locator=longLat
+//   &longitude=12.3450E&latitude=48.0000N&version=0.1.0
+//
+// Every frame goes to a spool directory first, one file per frame named by a
+// sequence number (0000000000000042.sids), written to a temporary name and
+// renamed, and is removed once the server has answered 2xx. A thread of its
+// own delivers the spool oldest first, one request at a time: that is what
+// keeps the order and sends each frame once. Connection failures, timeouts
+// and answers other than 2xx and 4xx leave the frame in the spool and retry
+// it with a backoff; a 4xx answer is logged with the server's text and the
+// frame is given up (the server will never take it).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "station/frame_event.h"
+
+struct sids_settings {
+    std::string url;
+    std::string callsign;
+    double lat = 0;                        // degrees, north positive
+    double lon = 0;                        // degrees, east positive
+    std::string spool_dir;
+    int timeout_ms = 10000;                // a whole request, connection included
+    size_t spool_limit = 1000000;          // frames kept at most (on disk and not yet written)
+};
+
+// The form body of f, or an empty string when its satellite has no NORAD number.
+std::string sids_form(const station_frame& f, const sids_settings& s);
+
+// The reception time as ISO 8601 UTC with milliseconds, into out[25].
+void sids_timestamp(int64_t time_us, char* out);
+
+// Main thread. Creates the spool directory if needed, takes up what an
+// earlier run left in it and starts the delivery thread. Returns an empty
+// string, or why it cannot run.
+std::string sids_open(const sids_settings& s);
+
+// Recorder thread. Hands the frame to the delivery thread; never waits for the disk or the network.
+void sids_frame(const station_frame& f);
+
+struct sids_stats {
+    uint64_t accepted;                     // answered 2xx
+    uint64_t refused;                      // answered 4xx, given up
+    uint64_t dropped;                      // over spool_limit, never spooled
+    size_t pending;                        // spooled or about to be, not yet answered
+    bool server_up;                        // the last request got an answer
+};
+// Any thread.
+sids_stats sids_get_stats();
+
+// Main thread. Writes every frame handed over to the spool, goes on
+// delivering for at most linger_ms, and stops; what is left stays in the
+// spool for the next start.
+void sids_close(int linger_ms);
