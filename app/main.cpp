@@ -1,10 +1,12 @@
 // satmon: start-up. Picks the port setting from the command line, opens
 // the port, puts up the screen and hands over to the monitor for good.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include <signal.h>
 
 #include "app/keys.h"
 #include "app/monitor.h"
@@ -13,15 +15,23 @@
 #include "console/console.h"
 #include "frames/kiss.h"
 #include "serial/port.h"
+#include "telemetry/sat.h"
 
 namespace {
 
 constexpr char usage_text[] =
-    "usage: satmon [COMn:baud,parity,bits,stop]\n"
+    "usage: satmon [options] [COMn:baud,parity,bits,stop] [DEVICE]\n"
     "\n"
     "A ground-station monitor for the downlinks of PACSAT, DOVE, WEBER and LUSAT.\n"
     "It reads the KISS byte stream of a TNC and decodes every AX.25 frame into a\n"
-    "line; run it in the directory that holds the calibration files.\n"
+    "line; the calibration files are read from the working directory, or --cal DIR.\n"
+    "\n"
+    "Options:\n"
+    "  --cal DIR      the calibration files PACSAT, DOVE, WEBER and LUSAT are in DIR\n"
+    "  --wait         a TNC that cannot be opened yet is waited for (NO LINK, tried\n"
+    "                 about once a second), for a software TNC started later\n"
+    "  -h, --help     this text\n"
+    "  -V, --version  the version\n"
     "\n"
     "Port setting (default COM1:9600,N,8,1; the last argument that begins\n"
     "with C or c is taken, at most 15 characters):\n"
@@ -31,18 +41,22 @@ constexpr char usage_text[] =
     "  bits    7 or 8\n"
     "  stop    1 or 2\n"
     "\n"
-    "Devices: COMn opens $SATMON_COMn when it is set, else /dev/ttyS<n-1>.\n"
-    "  SATMON_COM1=/dev/ttyUSB0         a serial device or a pseudo-terminal path\n"
-    "  SATMON_COM1=/dev/ttyUSB0@19200   PATH@RATE: a rate the table cannot name\n"
-    "                                   (19200, 38400, 57600, 115200, 230400)\n"
-    "  SATMON_COM1=tcp:HOST:PORT        a KISS TNC over TCP, e.g. tcp:127.0.0.1:8001\n"
+    "Devices: COMn opens DEVICE when one is given, else $SATMON_COMn when it is\n"
+    "set, else /dev/ttyS<n-1>. DEVICE is an argument that begins with /, ./ or tcp:\n"
+    "  /dev/ttyUSB0           a serial device or a pseudo-terminal path\n"
+    "  /dev/ttyUSB0@19200     PATH@RATE: a rate the table cannot name\n"
+    "                         (19200, 38400, 57600, 115200, 230400)\n"
+    "  tcp:HOST:PORT          a KISS TNC over TCP, e.g. tcp:127.0.0.1:8001\n"
+    "e.g. satmon /dev/ttyUSB0, or SATMON_COM1=/dev/ttyUSB0 satmon\n"
     "\n"
     "Keys:\n"
     "  D  recording on (asks for a raw and an ascii dump file) or off\n"
     "  T  live telemetry display; any key comes back\n"
     "  F  decode a recorded raw file on the telemetry display\n"
     "  U  a shell in the same terminal; exit comes back\n"
-    "  Q  quit\n";
+    "  Q  quit\n"
+    "\n"
+    "Exit status: 0 after Q, 1 on a failure, 2 on a usage error.\n";
 
 // The port setting; the command line may name another.
 char port_spec[port_spec_max + 1] = "COM1:9600,N,8,1";
@@ -54,45 +68,147 @@ void on_quit_signal(int sig) {
     quit_program(128 + sig, nullptr);
 }
 
-}  // namespace
+[[noreturn]] void usage_error(const char* what, const char* arg) {
+    fprintf(stderr, "satmon: %s%s\nTry 'satmon --help'.\n", what, arg ? arg : "");
+    exit(2);
+}
 
-int main(int argc, char** argv) {
+// An argument that names the TNC's device itself, as a path or tcp:HOST:PORT.
+bool is_device(const char* a) {
+    return a[0] == '/' || strncmp(a, "./", 2) == 0 || strncmp(a, "../", 3) == 0 ||
+           strncmp(a, "tcp:", 4) == 0;
+}
+
+// The rate field of a port setting when it has five digits or more (a
+// computer-side rate such as 19200, which the setting cannot hold), else null.
+const char* long_rate(const char* spec) {
+    const char* colon = strchr(spec, ':');
+    if (!colon) return nullptr;
+    size_t digits = strspn(colon + 1, "0123456789");
+    return digits >= 5 ? colon + 1 : nullptr;
+}
+
+// How to run the line at a rate the setting cannot name: on the device.
+void fast_rate_hint(const char* spec, char* msg, size_t size) {
+    const char* rate = long_rate(spec);
+    if (!rate) return;
+    const int digits = static_cast<int>(strspn(rate, "0123456789"));
+    const size_t used = strlen(msg);
+    snprintf(msg + used, size - used,
+             "\nFor %.*s bit/s, put it on the device and keep a rate of the setting, e.g.\n"
+             "  satmon COM1:9600,N,8,1 /dev/ttyUSB0@%.*s   or   "
+             "SATMON_COM1=/dev/ttyUSB0@%.*s satmon",
+             digits, rate, digits, rate, digits, rate);
+}
+
+struct args {
+    const char* cal_dir = nullptr;
+    const char* device = nullptr;
+    bool wait = false;
+};
+
+// --help and --version wherever they stand; the options; the device; and
+// the port setting: the first letter of every other argument is made a
+// capital in place, and the last one that then begins with C is taken.
+args parse_args(int argc, char** argv) {
     for (int i = 1; i < argc; i++) {
-        if (strcmp(argv[i], "--help") == 0) {
+        const char* a = argv[i];
+        if (strcmp(a, "--cal") == 0) {
+            i++;                           // its value is a directory, not an option
+        } else if (strcmp(a, "--help") == 0 || strcmp(a, "-h") == 0) {
             fputs(usage_text, stdout);
-            return 0;
-        }
-        if (strcmp(argv[i], "--version") == 0) {
+            exit(0);
+        } else if (strcmp(a, "--version") == 0 || strcmp(a, "-V") == 0) {
             puts("satmon " SATMON_VERSION);
-            return 0;
+            exit(0);
         }
     }
 
-    // The first letter of every argument is made a capital in place; the last
-    // one that then begins with C is the port setting.
+    args r;
     const char* chosen = nullptr;
     char chosen_first = 0;                 // its first character as typed, for the message
     for (int i = 1; i < argc; i++) {
         char* a = argv[i];
-        char first = a[0];
-        a[0] = static_cast<char>(key_upper(a[0]));
-        if (a[0] == 'C') {
-            chosen = a;
-            chosen_first = first;
+        if (strcmp(a, "--cal") == 0) {
+            if (i + 1 >= argc) usage_error("--cal needs a directory", nullptr);
+            r.cal_dir = argv[++i];
+        } else if (strncmp(a, "--cal=", 6) == 0) {
+            r.cal_dir = a + 6;
+        } else if (strcmp(a, "--wait") == 0) {
+            r.wait = true;
+        } else if (a[0] == '-') {
+            usage_error("unknown option ", a);
+        } else if (is_device(a)) {
+            r.device = a;
+        } else {
+            char first = a[0];
+            a[0] = static_cast<char>(key_upper(a[0]));
+            if (a[0] == 'C') {
+                chosen = a;
+                chosen_first = first;
+            }
         }
     }
+    if (r.cal_dir && !*r.cal_dir) usage_error("--cal needs a directory", nullptr);
     if (chosen) {
         // Refused whole rather than cut: a cut setting could name another line.
         if (strlen(chosen) > static_cast<size_t>(port_spec_max)) {
-            fprintf(stderr, "Port setting too long (at most %d characters): %c%s\n",
-                    port_spec_max, chosen_first, chosen + 1);
-            return 1;
+            char msg[port_msg_size];
+            snprintf(msg, sizeof msg, "Port setting too long (at most %d characters): %c%s",
+                     port_spec_max, chosen_first, chosen + 1);
+            fast_rate_hint(chosen, msg, sizeof msg);
+            fprintf(stderr, "%s\n", msg);
+            exit(1);
         }
         strcpy(port_spec, chosen);
     }
+    return r;
+}
 
-    char msg[port_msg_size];
-    if (!port_open(port_spec, msg, sizeof msg)) fatal(msg);  // after the summary line, if any
+// The calibration directory, looked at before the port is opened: a typing
+// error then shows at once, not at the first satellite.
+void check_cal_dir(const char* dir) {
+    struct stat st;
+    if (stat(dir, &st) != 0) {
+        fprintf(stderr, "satmon: --cal %s: %s\n", dir, strerror(errno));
+        exit(1);
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        fprintf(stderr, "satmon: --cal %s: not a directory\n", dir);
+        exit(1);
+    }
+}
+
+// Opens the port as port_open does, or, waiting, with the summary line
+// printed here and a device that does not open yet left to the receiver.
+bool open_port(bool wait, char* msg, size_t size) {
+    if (!wait) return port_open(port_spec, msg, size);
+    char summary[40];
+    if (const char* err = port_parse(port_spec, summary)) {
+        snprintf(msg, size, "%s", err);
+        return false;
+    }
+    fputs(summary, stdout);
+    fflush(stdout);
+    bool up = false;
+    return port_open_wait(port_spec, &up, msg, size);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const args a = parse_args(argc, argv);
+    if (a.cal_dir) {
+        check_cal_dir(a.cal_dir);
+        sat_set_cal_dir(a.cal_dir);
+    }
+    port_set_device(a.device);
+
+    char msg[port_msg_size + 256];
+    if (!open_port(a.wait, msg, sizeof msg)) {  // after the summary line, if any
+        fast_rate_hint(port_spec, msg, sizeof msg);
+        fatal(msg);
+    }
     // A dump into a pipe whose reader has gone fails its writes (EPIPE) and
     // the program goes on; the shell of U gets SIGPIPE back at its default.
     signal(SIGPIPE, SIG_IGN);

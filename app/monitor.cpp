@@ -7,6 +7,13 @@
 #include "app/keys.h"
 #include "app/monitor.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
 #include "app/modes.h"
 #include "app/quit.h"
 #include "app/record.h"
@@ -120,8 +127,20 @@ void show_menu_line() {
 }
 
 void identify_or_quit() {
-    if (identify_satellite() == sat_result::no_cal_file)
-        quit_program(1, "OOPS, you forgot to leave those files around!");
+    if (identify_satellite() != sat_result::no_cal_file) return;
+    const int err = errno;
+    // The directory as given, or the working directory in full: the user
+    // may not know where the program was started.
+    const char* dir = sat_cal_dir();
+    char cwd[PATH_MAX];
+    if (strcmp(dir, ".") == 0 && getcwd(cwd, sizeof cwd)) dir = cwd;
+    static char msg[PATH_MAX + 256];
+    snprintf(msg, sizeof msg,
+             "OOPS, you forgot to leave those files around!\n"
+             "No calibration file %s in %s (%s): copy the calibration files there, or name "
+             "their directory with --cal DIR.",
+             sat_names[cur_sat], dir, strerror(err));
+    quit_program(1, msg);
 }
 
 void monitor_loop() {

@@ -1,6 +1,7 @@
 # Installation and the Debian package (cpack -G DEB). Included from the root.
 #
 #   bin/                   the programs
+#   lib/systemd/system/    the recorder's unit
 #   share/man/man1, man8   a page for each program, gzipped
 #   share/satmon/          the demo's calibration files and the README
 #   share/doc/satmon/      copyright, changelog.Debian.gz
@@ -12,6 +13,7 @@ set(satmon_programs
     kissdecode
     tncsim
     tlmexport
+    satmon-recorder
 )
 foreach(p ${satmon_programs})
   if(TARGET ${p})
@@ -35,6 +37,10 @@ foreach(page ${satmon_man_pages})
   install(FILES ${gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
 endforeach()
 add_custom_target(man_pages ALL DEPENDS ${satmon_man_gz})
+
+# Under the prefix: /usr/lib/systemd/system from the package.
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/satmon-recorder.service
+        DESTINATION lib/systemd/system)
 
 install(FILES
     ${CMAKE_CURRENT_SOURCE_DIR}/samples/PACSAT
@@ -75,8 +81,9 @@ recognises the satellite, shows calibrated telemetry and the transmitter
 status, records the raw stream and the decoded text, and decodes recordings.
 .
 The package also holds kissdecode (recordings to text), tncsim (a simulated
-TNC serving recordings or generated passes) and tlmexport (the telemetry
-history of a recording as CSV or as a plot), and the demo's calibration
+TNC serving recordings or generated passes), tlmexport (the telemetry
+history of a recording as CSV or as a plot), satmon-recorder (an unattended
+station writing day files, with its systemd unit) and the demo's calibration
 files in /usr/share/satmon.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -30,6 +31,9 @@ constexpr fast_rate fast_rates[] = {
     {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200}, {230400, B230400},
 };
 
+// The device named on the command line, for the port opened next; null: none.
+const char* given_device;
+
 constexpr char tcp_prefix[] = "tcp:";
 constexpr size_t tcp_prefix_len = sizeof tcp_prefix - 1;
 
@@ -46,6 +50,25 @@ const char* error_text(int err, char* buf, size_t size) { return strerror_r(err,
 void say_cannot(char* msg, size_t size, const char* what, const port_device& d, int err) {
     char text[128];
     snprintf(msg, size, "Cannot %s %s: %s", what, d.name, error_text(err, text, sizeof text));
+}
+
+// After "Permission denied" on a tty: who may open it. Serial devices
+// belong to a group (dialout on Debian) whose members may use them.
+void add_group_hint(const char* path, char* msg, size_t size) {
+    struct stat st;
+    if (stat(path, &st) != 0 || !S_ISCHR(st.st_mode)) return;
+    group gr;
+    group* found = nullptr;
+    char buf[4096];
+    const size_t used = strlen(msg);
+    if (getgrgid_r(st.st_gid, &gr, buf, sizeof buf, &found) == 0 && found && st.st_gid != 0) {
+        snprintf(msg + used, size - used,
+                 " (members of group %s may open it: sudo usermod -aG %s $USER, then log in "
+                 "again)", found->gr_name, found->gr_name);
+    } else if (st.st_gid != 0) {
+        snprintf(msg + used, size - used, " (members of group %u may open it)",
+                 static_cast<unsigned>(st.st_gid));
+    }
 }
 
 // Splits tcp:HOST:PORT (HOST may be [IPv6]) into d.host and d.service.
@@ -159,7 +182,9 @@ bool open_tty(port_device& d, char* msg, size_t size) {
     // the open (no carrier yet) nor a read ever blocks; the receiver polls.
     d.fd = open(d.path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (d.fd < 0) {
-        say_cannot(msg, size, "open", d, errno);
+        const int err = errno;
+        say_cannot(msg, size, "open", d, err);
+        if (err == EACCES) add_group_hint(d.path, msg, size);
         return false;
     }
     // Some process's controlling terminal is a person's (a login, a shell, a
@@ -223,10 +248,16 @@ void device_line_termios(termios& t, uint8_t params, speed_t speed) {
     cfsetospeed(&t, speed);
 }
 
+void device_give(const char* device) { given_device = device; }
+
 bool device_config(port_device& d, int idx, uint8_t params, char* msg, size_t size) {
-    char var[] = "SATMON_COM0";
-    var[sizeof var - 2] = static_cast<char>('1' + idx);
-    const char* value = getenv(var);
+    char env_var[] = "SATMON_COM0";
+    env_var[sizeof env_var - 2] = static_cast<char>('1' + idx);
+    // Messages name where the value came from: the variable, or the argument.
+    const char* var = given_device ? "The device argument" : env_var;
+    const char* value = given_device ? given_device : getenv(env_var);
+    const char* var_eq = given_device ? "" : env_var;  // before "=VALUE" in a message
+    const char* eq = given_device ? "" : "=";
     char fallback[sizeof "/dev/ttyS7"];
     if (!value || !*value) {
         snprintf(fallback, sizeof fallback, "/dev/ttyS%d", idx);
@@ -244,7 +275,7 @@ bool device_config(port_device& d, int idx, uint8_t params, char* msg, size_t si
     d.tcp = strncmp(value, tcp_prefix, tcp_prefix_len) == 0;
     if (d.tcp) {
         if (!split_tcp(d, value)) {
-            snprintf(msg, size, "%s=%s is not of the form tcp:HOST:PORT", var, value);
+            snprintf(msg, size, "%s%s%s is not of the form tcp:HOST:PORT", var_eq, eq, value);
             return false;
         }
         return true;
@@ -262,8 +293,8 @@ bool device_config(port_device& d, int idx, uint8_t params, char* msg, size_t si
                 if (r.bits_per_s == rate) found = &r;
         if (!found) {
             snprintf(msg, size,
-                     "Rate %s in %s=%s not supported: use 19200, 38400, 57600, 115200 or 230400",
-                     at + 1, var, value);
+                     "Rate %s in %s%s%s not supported: use 19200, 38400, 57600, 115200 or 230400",
+                     at + 1, var_eq, eq, value);
             return false;
         }
         d.speed = found->speed;

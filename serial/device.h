@@ -33,8 +33,12 @@ struct port_device {
     socklen_t addr_len;                    // used again on reconnect (0: none yet)
 };
 
-// Main thread. Names the device of port idx (0-based) from $SATMON_COMn, else
-// /dev/ttyS<idx>, and takes the line from params. False with a message in msg
+// Main thread, before the port is opened. device (null: none) stands for
+// $SATMON_COMn of the port opened next; it must outlive the port.
+void device_give(const char* device);
+
+// Main thread. Names the device of port idx (0-based) from the device given,
+// else $SATMON_COMn, else /dev/ttyS<idx>, and takes the line from params. False with a message in msg
 // when the value cannot be used (an unsupported @RATE, a malformed tcp: value).
 bool device_config(port_device& d, int idx, uint8_t params, char* msg, size_t size);
 

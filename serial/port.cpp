@@ -206,6 +206,9 @@ bool port_install(int16_t idx, char* msg, size_t size) {
 }  // namespace
 
 // Main thread, at start-up.
+void port_set_device(const char* device) { device_give(device); }
+
+// Main thread, at start-up.
 bool port_open(char* spec, char* msg, size_t size) {
     char summary[40];
     if (const char* err = port_parse(spec, summary)) {

@@ -24,6 +24,11 @@ extern uint8_t line_params;                // rate code*32 + parity*8 + stop*4 +
 // the system's text.
 constexpr int port_msg_size = 640;
 
+// Main thread, before port_open or port_open_wait. The device of the port
+// they open, as $SATMON_COMn would name it (PATH[@RATE] or tcp:HOST:PORT),
+// in its place; null goes back to $SATMON_COMn. device must outlive the port.
+void port_set_device(const char* device);
+
 // Main thread. Parses the setting (upper-casing it in place), prints the
 // summary line on stdout, opens and sets up the device, installs the receiver.
 // False with the reason in msg (size bytes, port_msg_size is enough) on any

@@ -174,7 +174,7 @@ class MonitorTest(unittest.TestCase):
             # Only the first letter is made a capital here; the port layer does the rest.
             (["com2:1200,e,7,2"], "     COM2:12,E,7,2 = 9e"),
             (["COM1:1200,N,8,1", "com2:4800,O,7,1"], "     COM2:48,O,7,1 = ca"),
-            (["COM2:2400,N,8,1", "Xcom1:9600,N,8,1", "-c", "dCOM1"], "     COM2:24,N,8,1 = a3"),
+            (["COM2:2400,N,8,1", "Xcom1:9600,N,8,1", "dCOM1"], "     COM2:24,N,8,1 = a3"),
             # Too long, but not the one taken.
             (["COM1:9600,N,8,1,XYZ", "COM2:300,N,8,1"], "     COM2:30,N,8,1 = 43"),
         ]

@@ -7,7 +7,8 @@ import unittest
 
 from harness import BUILD
 
-PROGRAMS = ("satmon", "kissdecode", "tncsim", "tlmexport")
+PROGRAMS = ("satmon", "kissdecode", "tncsim", "tlmexport", "satmon-recorder")
+UNIT = os.path.join("lib", "systemd", "system", "satmon-recorder.service")
 CAL_FILES = ("PACSAT", "DOVE", "WEBER", "LUSAT")
 
 
@@ -36,6 +37,7 @@ class InstallTest(unittest.TestCase):
             share = os.path.join(prefix, "share", "satmon")
             for f in CAL_FILES + ("README.md",):
                 self.assertTrue(os.path.isfile(os.path.join(share, f)), f)
+            self.assertTrue(os.path.isfile(os.path.join(prefix, UNIT)), UNIT)
             # Only the programs: no test, benchmark or fuzz binary.
             self.assertEqual(sorted(os.listdir(os.path.join(prefix, "bin"))), sorted(PROGRAMS))
 
@@ -101,6 +103,7 @@ class DebianPackageTest(unittest.TestCase):
                 self.assertIsNotNone(man_page(usr, p), f"no man page for {p}")
         for f in CAL_FILES:
             self.assertTrue(os.path.isfile(os.path.join(usr, "share", "satmon", f)), f)
+        self.assertTrue(os.path.isfile(os.path.join(usr, UNIT)), UNIT)
         for f in ("copyright", "changelog.Debian.gz"):
             self.assertTrue(os.path.isfile(os.path.join(usr, "share", "doc", "satmon", f)), f)
 

@@ -3,7 +3,10 @@
 The stream is checked with a deframer and an AX.25 address decoder of its own,
 written here from the KISS and AX.25 layouts, not with the code under test.
 """
+import collections
+import csv
 import errno
+import io
 import os
 import re
 import select
@@ -15,9 +18,10 @@ import time
 import unittest
 
 from e2e import wait_until
-from harness import build_path
+from harness import ROOT, build_path
 
 TNCSIM = build_path("tncsim")
+TLMEXPORT = build_path("tlmexport")
 FEND, FESC, TFEND, TFESC = 0xC0, 0xDB, 0xDC, 0xDD
 SATS = ["PACSAT-11", "DOVE-1", "WEBER-11", "LUSAT-11"]
 
@@ -150,20 +154,98 @@ class GeneratedStream(unittest.TestCase):
             first = [v for c, v in pairs[:top + 1]]
             last = [v for c, v in pairs[-(top + 1):]]
             self.assertNotEqual(first, last, f"{sat}: values do not drift")
-            # Drift, not noise: one cycle to the next moves a value a little.
-            steps = [abs(a[1] - b[1]) for a, b in zip(pairs, pairs[top + 1:])]
-            self.assertLessEqual(max(steps), 8, sat)
+            # Drift, not noise: one cycle to the next moves most values a
+            # little (the sun coming or going moves the solar channels more).
+            steps = sorted(abs(a[1] - b[1]) for a, b in zip(pairs, pairs[top + 1:]))
+            self.assertLessEqual(steps[len(steps) * 9 // 10], 8, sat)
 
-    def test_status_values_at_the_read_offsets_and_changing(self):
-        tx, power = set(), set()
+    def test_status_values_at_the_read_offsets_transmitters_on(self):
+        # Both transmitters on: bits 0 and 1 set for DOVE, clear for the
+        # others, which send them inverted.
+        on_bits = {"PACSAT-11": 0, "DOVE-1": 3, "WEBER-11": 0, "LUSAT-11": 0}
+        power = set()
         for src, text in self.of("STATUS"):
             self.assertRegex(text, r"^[0-9A-F]{2}( [0-9A-F]{2}){9,}$")
             values = {k: int(text[k:k + 2], 16) for k in (9, 18, 21, 27)}
             self.assertEqual(values[9], int(text.split()[3], 16))
-            tx.add((src, values[21] & 3))
+            self.assertEqual(values[21] & 3, on_bits[src], (src, text))
+            self.assertTrue(8 <= values[18] & 0x0F <= 13, (src, text))
             power.add((src, values[18] & 0x0F))
-        self.assertGreater(len(tx), len(SATS), "TX bits never change")
         self.assertGreater(len(power), len(SATS), "TX power never changes")
+
+
+class DemoTelemetry(unittest.TestCase):
+    """A generated round read through the demo's calibration files by
+    tlmexport, as an operator would see it: values a working spacecraft has."""
+
+    @classmethod
+    def setUpClass(cls):
+        with tempfile.TemporaryDirectory() as d:
+            rec = os.path.join(d, "round.kiss")
+            run_tncsim("--write", rec, "--seed", "7", "--once")
+            r = subprocess.run([TLMEXPORT, "--cal", os.path.join(ROOT, "samples"), "--status", rec],
+                               capture_output=True, text=True, timeout=60, check=True)
+        rows = list(csv.DictReader(io.StringIO(r.stdout)))
+        cls.status = [row for row in rows if row["name"] in ("TXA", "TXB")]
+        # Telemetry cycles per satellite: a new one starts at channel 0.
+        cls.cycles = collections.defaultdict(list)
+        for row in rows:
+            if row["name"] in ("TXA", "TXB", "TX Pwr", "SbT", "BCR"):
+                continue
+            if row["channel"] == "0":
+                cls.cycles[row["satellite"]].append({})
+            cls.cycles[row["satellite"]][-1][row["name"]] = (float(row["value"] or "nan"), row["unit"])
+
+    def each(self):
+        for sat, cycles in self.cycles.items():
+            for n, cycle in enumerate(cycles):
+                yield sat, n, cycle
+
+    def test_every_channel_calibrated_and_in_its_range(self):
+        self.assertEqual(set(self.cycles), {"PACSAT", "DOVE", "WEBER", "LUSAT"})
+        for sat, n, cycle in self.each():
+            where = f"{sat} cycle {n}"
+            self.assertNotIn("", cycle, f"{where}: a channel without a calibration line")
+            for name, (value, unit) in cycle.items():
+                m = re.match(r"\+([\d.]+)V BUS$", name)
+                if m:
+                    self.assertAlmostEqual(value, float(m.group(1)), delta=0.1, msg=(where, name))
+                elif unit == "C":
+                    self.assertTrue(-25 <= value <= 45, (where, name, value))
+                elif unit == "W":
+                    self.assertGreater(value, 0, (where, name, "transmitter off"))
+                elif name.startswith("BATT CELL"):
+                    self.assertTrue(1.2 <= value <= 1.45, (where, name, value))
+            cells = sum(v for name, (v, _) in cycle.items() if name.startswith("BATT CELL"))
+            self.assertAlmostEqual(cycle["BATT VOLTS"][0], cells, delta=0.1, msg=where)
+
+    def test_battery_charges_in_sunlight_and_panels_follow_the_sun(self):
+        sunlit = eclipse = 0
+        for sat, cycles in self.cycles.items():
+            panels = []
+            for n, cycle in enumerate(cycles):
+                solar = sum(v for name, (v, u) in cycle.items()
+                            if name.startswith("SOLAR") and u == "mA")
+                current = cycle["BATT CURRENT"][0]
+                temps = [v for name, (v, _) in cycle.items() if re.match(r"SOLAR .. TEMP", name)]
+                panels.append((solar, sum(temps) / len(temps)))
+                if solar > 400:
+                    sunlit += 1
+                    self.assertGreater(current, 0, f"{sat} cycle {n}: not charging in sunlight")
+                elif solar == 0:
+                    eclipse += 1
+                    self.assertLess(current, 0, f"{sat} cycle {n}: charging in eclipse")
+            # In the shadow the panels cool, in full sun they warm, cycle by cycle.
+            for (s0, t0), (s1, t1) in zip(panels, panels[1:]):
+                if s0 == 0 and s1 == 0:
+                    self.assertLessEqual(t1, t0 + 0.5, sat)
+        self.assertGreater(sunlit, 0, "no cycle in sunlight")
+        self.assertGreater(eclipse, 0, "no cycle in eclipse")
+
+    def test_status_shows_both_transmitters_on(self):
+        self.assertTrue(self.status)
+        for row in self.status:
+            self.assertEqual(row["value"], "1", row)
 
 
 class StreamOptions(unittest.TestCase):
@@ -210,11 +292,16 @@ class StreamOptions(unittest.TestCase):
         for opt in (b"--pty", b"--tcp", b"--write", b"--rate", b"--fast", b"--once", b"--loop",
                     b"--generate", b"--seed", b"--fend", b"--count", b"--gap"):
             self.assertIn(opt, r.stdout)
-        for args in ([], ["--write", "/dev/null", "--fend", "3"], ["--tcp", "70000"],
-                     ["--write", "/dev/null", "--loop"], ["--write", "/dev/null", "/nonexistent"],
-                     ["--pty", "/tmp/x", "--tcp", "0"], ["--bogus"]):
+        self.assertEqual(run_tncsim("-h").stdout, r.stdout)
+        self.assertRegex(run_tncsim("-V").stdout, rb"^tncsim \d+\.\d+\.\d+\n$")
+        # Usage errors end with 2, a file that cannot be read with 1.
+        for args, status in (([], 2), (["--write", "/dev/null", "--fend", "3"], 2),
+                             (["--tcp", "70000"], 2), (["--write", "/dev/null", "--loop"], 2),
+                             (["--pty", "/tmp/x", "--tcp", "0"], 2), (["--bogus"], 2),
+                             (["-x"], 2), (["--tcp"], 2),
+                             (["--write", "/dev/null", "/nonexistent"], 1)):
             r = run_tncsim(*args, check=False)
-            self.assertEqual(r.returncode, 1, args)
+            self.assertEqual(r.returncode, status, args)
             self.assertTrue(r.stderr.startswith(b"tncsim: "), (args, r.stderr))
         with tempfile.NamedTemporaryFile() as f:
             r = run_tncsim("--pty", f.name, check=False)

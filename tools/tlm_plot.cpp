@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 
 extern char** environ;
@@ -80,7 +81,22 @@ bool write_script(const std::string& path, const std::string& data,
     fputs("set grid\nset key outside right top\nset lmargin 10\nset rmargin 34\n", f);
     if (time_axis) {
         fputs("set xdata time\nset timefmt '%s'\nset xlabel 'UTC'\n", f);
-        fputs(span < day_s ? "set format x '%H:%M'\n" : "set format x '%m-%d\\n%H:%M'\n", f);
+        // Labels a pass of a few minutes can tell apart: seconds under an
+        // hour, at a round step that gives at most about eight of them.
+        if (span < day_s) {
+            fputs(span < 3600 ? "set format x '%H:%M:%S'\n" : "set format x '%H:%M'\n", f);
+            static constexpr int steps_s[] = {5,   10,   15,   30,   60,   120,  300,
+                                              600, 900,  1800, 3600, 7200, 10800};
+            int step = steps_s[std::size(steps_s) - 1];
+            for (int st : steps_s)
+                if (span / st <= 8) {
+                    step = st;
+                    break;
+                }
+            fprintf(f, "set xtics %d\n", step);
+        } else {
+            fputs("set format x '%m-%d\\n%H:%M'\n", f);
+        }
     } else {
         fputs("set xlabel 'frame'\n", f);
     }

@@ -234,8 +234,11 @@ const char usage[] =
     "The stream starts when the first reader opens the pty or connects. Paced, it\n"
     "then runs on by the clock: a reader that goes away does not end tncsim, and a\n"
     "new one gets the stream from where it stands. SIGINT, SIGTERM or SIGHUP end it.\n"
-    "  --help         this text\n"
-    "  --version      the version\n";
+    "  -h, --help     this text\n"
+    "  -V, --version  the version\n"
+    "\n"
+    "Exit status: 0 done or ended by a signal, 1 a file or the link failed,\n"
+    "2 a usage error.\n";
 
 bool parse_long(const char* s, long lo, long hi, long* out) {
     char* end = nullptr;
@@ -250,7 +253,7 @@ bool parse_long(const char* s, long lo, long hi, long* out) {
 [[noreturn]] void usage_error(const char* msg, const char* arg) {
     std::fprintf(stderr, "tncsim: %s%s%s\nTry 'tncsim --help'.\n", msg, arg ? ": " : "",
                  arg ? arg : "");
-    std::exit(1);
+    std::exit(2);
 }
 
 void set_sink(sink_kind k, const char* target) {
@@ -262,7 +265,7 @@ void set_sink(sink_kind k, const char* target) {
 
 void parse_args(int argc, char** argv) {
     enum { o_pty = 1, o_tcp, o_write, o_rate, o_fast, o_once, o_loop, o_generate, o_seed,
-           o_fend, o_count, o_gap, o_help, o_version };
+           o_fend, o_count, o_gap };
     static const option longs[] = {
         {"pty", required_argument, nullptr, o_pty},     {"tcp", required_argument, nullptr, o_tcp},
         {"write", required_argument, nullptr, o_write}, {"rate", required_argument, nullptr, o_rate},
@@ -270,12 +273,12 @@ void parse_args(int argc, char** argv) {
         {"loop", no_argument, nullptr, o_loop},         {"generate", no_argument, nullptr, o_generate},
         {"seed", required_argument, nullptr, o_seed},   {"fend", required_argument, nullptr, o_fend},
         {"count", required_argument, nullptr, o_count}, {"gap", required_argument, nullptr, o_gap},
-        {"help", no_argument, nullptr, o_help},         {"version", no_argument, nullptr, o_version},
+        {"help", no_argument, nullptr, 'h'},            {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0}};
     opterr = 0;
     int c;
     long v;
-    while ((c = getopt_long(argc, argv, "", longs, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, "hV", longs, nullptr)) != -1) {
         switch (c) {
         case o_pty: set_sink(sink_kind::pty, optarg); break;
         case o_tcp:
@@ -309,10 +312,13 @@ void parse_args(int argc, char** argv) {
             if (!parse_long(optarg, 0, 3600000, &opt.gap_ms))
                 usage_error("--gap wants milliseconds, 0 to 3600000", optarg);
             break;
-        case o_help: std::fputs(usage, stdout); std::exit(0);
-        case o_version: std::printf("tncsim %s\n", SATMON_VERSION); std::exit(0);
+        case 'h': std::fputs(usage, stdout); std::exit(0);
+        case 'V': std::printf("tncsim %s\n", SATMON_VERSION); std::exit(0);
         default:
-            usage_error(optopt ? "an option is missing its value" : "unknown option",
+            // optopt: 0 for an unknown long option, the letter of an unknown
+            // short one, the code (below 'A') of a long one without its value.
+            usage_error(optopt > 0 && optopt < 'A' ? "an option is missing its value"
+                                                   : "unknown option",
                         argv[optind - 1]);
         }
     }
