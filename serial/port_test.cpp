@@ -26,6 +26,7 @@
 
 #include "serial/device.h"
 #include "serial/port.h"
+#include "serial/rx_queue.h"
 
 namespace {
 
@@ -319,22 +320,36 @@ TEST_F(PortOnPty, ReceiverBlocksTheSignalsOfTheMainThread) {
     EXPECT_EQ(gone.size(), 1u);  // the receiver of COM1
 }
 
-TEST_F(PortOnPty, FullQueueWaitsForRoomAndLosesNothing) {
-    const size_t total = 5 * rx_queue_size + 123;
+// A small queue, so the test fills it: the receiver then leaves the bytes in
+// the device, says the queue was full, and goes on once room is made.
+TEST(PortFull, FullQueueWaitsForRoomAndLosesNothing) {
+    constexpr uint32_t size = 4096;
+    port_set_queue_size(size);
+    pty_pair pty = new_pty();
+    ASSERT_GE(pty.master, 0);
+    setenv("SATMON_COM1", pty.slave.c_str(), 1);
+    open_port("COM1:9600,N,8,1");
+    const size_t total = 5 * size + 123;
     bytes data(total);
     uint32_t seed = 3;
     for (auto& b : data) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
 
     // The TNC writes far more than the queue holds while nobody reads.
+    EXPECT_EQ(port_rx_was_full(0), 0);
     std::thread tnc([&] { send_all(pty.master, data); });
-    ASSERT_TRUE(wait_until(0, [] { return port_rx_count(0) == rx_queue_size - 1; }));
+    ASSERT_TRUE(wait_until(0, [] { return port_rx_count(0) == static_cast<int>(size); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(port_rx_count(0), rx_queue_size - 1);  // held, not wiped
+    EXPECT_EQ(port_rx_count(0), static_cast<int>(size));  // held, not wiped
+    EXPECT_EQ(port_rx_was_full(0), 1);
     bytes got = take(0, total);
     tnc.join();
     ASSERT_EQ(got.size(), total);
     EXPECT_TRUE(got == data);
     EXPECT_EQ(port_rx_byte(0), -1);
+    port_close(0);
+    close(pty.master);
+    unsetenv("SATMON_COM1");
+    port_set_queue_size(rx_queue_size);
 }
 
 TEST(PortLink, PtyLostAndBackAtTheSamePath) {
