@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -236,6 +237,48 @@ TEST(PortPty, TerminalOfAnotherProcessIsRefused) {
     close(ready[0]);
     close(ready[1]);
     close(pty.master);
+    unsetenv("SATMON_COM1");
+}
+
+// A tty another program holds (its lock, as tio and picocom take it) is
+// refused by name; once it lets go, the device opens, and holds the lock
+// itself. The pseudo-terminal multiplexer is no TNC, under any name.
+TEST(PortPty, DeviceIsLockedAndALockedOneRefused) {
+    pty_pair pty = new_pty();
+    ASSERT_GE(pty.master, 0);
+    const int other = open(pty.slave.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    setenv("SATMON_COM1", pty.slave.c_str(), 1);
+    port_device d;
+    char msg[device_msg_size];
+    ASSERT_TRUE(device_config(d, 0, 0xE3, msg, sizeof msg)) << msg;
+    EXPECT_FALSE(device_open(d, -1, msg, sizeof msg));
+    EXPECT_EQ(std::string(msg), "Cannot open " + pty.slave + ": in use by another program");
+    EXPECT_EQ(d.fd, -1);
+
+    close(other);
+    ASSERT_TRUE(device_open(d, -1, msg, sizeof msg)) << msg;
+    const int again = open(pty.slave.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(again, 0);
+    EXPECT_EQ(flock(again, LOCK_EX | LOCK_NB), -1);  // ours while open
+    device_close(d);
+    EXPECT_EQ(flock(again, LOCK_EX | LOCK_NB), 0);   // and let go at close
+    close(again);
+    close(pty.master);
+
+    char dir[] = "/tmp/satmon_ptmx_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string link = std::string(dir) + "/tnc";
+    ASSERT_EQ(symlink("/dev/ptmx", link.c_str()), 0);
+    for (const std::string& name : {std::string("/dev/ptmx"), link}) {
+        setenv("SATMON_COM1", name.c_str(), 1);
+        ASSERT_TRUE(device_config(d, 0, 0xE3, msg, sizeof msg)) << msg;
+        EXPECT_FALSE(device_open(d, -1, msg, sizeof msg));
+        EXPECT_EQ(std::string(msg), "Cannot open " + name + ": it makes new pseudo-terminals, not a TNC");
+    }
+    unlink(link.c_str());
+    rmdir(dir);
     unsetenv("SATMON_COM1");
 }
 
