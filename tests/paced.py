@@ -66,14 +66,18 @@ class PacedSender:
                 if not pending and whole:
                     self.frame_times.append((self.frames - 1, time.time()))
             time.sleep(0.02)
-        # The last frame is finished, so the stream ends on a FEND.
+        # The last frame is finished at the same pace, so the stream ends on
+        # a FEND; what the kernel refuses meanwhile is lost as before.
         while pending:
+            chunk = pending[:max(1, self.rate // 50)]
             try:
-                n = os.write(self.fd, pending)
+                n = os.write(self.fd, chunk)
             except BlockingIOError:
                 n = 0
-            self.sent += pending[:n]
-            pending = pending[n:]
+            self.sent += chunk[:n]
+            self.refused += len(chunk) - n
+            whole = whole and n == len(chunk)
+            pending = pending[len(chunk):]
             time.sleep(0.02)
         if whole:
             self.frame_times.append((self.frames - 1, time.time()))
@@ -104,10 +108,10 @@ class BacklogChecks:
         """Nothing refused; the raw dump is the stream as the kernel took it
         (but for the first `skipped` frames); the ascii dump holds every
         frame after those, each stamped with the second it was sent in."""
+        self.assertEqual(sender.refused, 0, "bytes the TNC could not hand over")
         last = sender.frames - 1
         self.wait_for_file(asc, f"seq {last:05d} ".encode())
         t.wait_for(f"seq {last:05d} ")
-        self.assertEqual(sender.refused, 0, "bytes the TNC could not hand over")
         with open(self.path(raw), "rb") as f:
             recorded = f.read()
         head = sum(len(frame_bytes(i)) for i in range(skipped))
