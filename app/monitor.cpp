@@ -3,7 +3,9 @@
 //
 //   rows 1-24   monitor window: each frame's text starts at row 24, column 1,
 //               older lines scroll up
-//   row 25      col 1: satellite name   col 10: menu   col 70: "NO LINK"
+//   row 25      col 1: satellite name   col 10: menu   col 70: "NO LINK", or
+//               "RX FULL" once the receive queue has been full (bytes may
+//               have been lost at the device since)
 #include "app/keys.h"
 #include "app/monitor.h"
 
@@ -33,25 +35,29 @@ constexpr int menu_col = 10;
 constexpr char menu_text[] = "D = Toggle Dump, T = Tlm Decode, F = Decode File, Q = Quit";
 // Menu from column 10 to 67; the status row is free from column 68 on.
 constexpr int link_col = 70;
-constexpr char link_text[] = "NO LINK";
-constexpr char link_blank[] = "       ";  // as wide as link_text
+constexpr char link_blank[] = "       ";  // as wide as the texts
+// By link state: up, down, up after a full queue.
+constexpr const char* link_texts[] = {link_blank, "NO LINK", "RX FULL"};
 
 // What the status row shows of the link, so it is drawn only on a change.
-int link_shown = 1;
+int link_shown = 0;
 
 void monitor_window() { set_text_window(1, 1, window_rows, screen_cols); }
 
-int link_up() { return port_link_up(port_index) != 0; }
+int link_state() {
+    if (!port_link_up(port_index)) return 1;
+    return port_rx_was_full(port_index) ? 2 : 0;
+}
 
-// Draws or clears the link indicator; the monitor window is set again
-// afterwards with the text position where the next frame starts.
-void draw_link(int up) {
+// Draws the link indicator; the monitor window is set again afterwards with
+// the text position where the next frame starts.
+void draw_link(int state) {
     set_text_window(status_row, 1, status_row, screen_cols);
     set_text_position(1, link_col);
-    out_text(up ? link_blank : link_text);
+    out_text(link_texts[state]);
     monitor_window();
     set_text_position(window_rows, 1);
-    link_shown = up;
+    link_shown = state;
 }
 
 void draw_sat_name() {
@@ -76,7 +82,7 @@ void read_frame() {
 // cleared before the checks, so an event after them still ends the wait.
 void wait_for_work() {
     port_wait_clear(port_index);
-    if (key_waiting() || port_rx_ready(port_index) || link_up() != link_shown)
+    if (key_waiting() || port_rx_ready(port_index) || link_state() != link_shown)
         return;
     term_wait(port_event_fd(port_index), -1);
 }
@@ -84,7 +90,7 @@ void wait_for_work() {
 // One cycle of the monitor: the name, the link, at most one frame.
 void cycle() {
     if (sat_changed) draw_sat_name();
-    if (link_up() != link_shown) draw_link(!link_shown);
+    if (link_state() != link_shown) draw_link(link_state());
     if (port_rx_ready(port_index)) {
         read_frame();
         term_render(false);
@@ -117,11 +123,11 @@ void show_menu_line() {
     show_sat_name(1, 1);                   // blanks on the cleared row while there is none
     set_text_position(1, menu_col);
     out_text(menu_text);
-    // The clear wiped the link indicator; it stays on the row while the link is down.
-    link_shown = link_up();
-    if (!link_shown) {
+    // The clear wiped the link indicator; it stays on the row while it says something.
+    link_shown = link_state();
+    if (link_shown) {
         set_text_position(1, link_col);
-        out_text(link_text);
+        out_text(link_texts[link_shown]);
     }
     monitor_window();
 }

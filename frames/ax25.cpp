@@ -173,7 +173,9 @@ void ax25_format(uint8_t* f, int len) {
             case 0:
                 if ((c & 0x0C) == 0) {  // UI
                     info_text = reinterpret_cast<char*>(info);
-                    time_t now = time(nullptr);
+                    // The time the frame was received, else now.
+                    time_t now = frame_time_us > 0 ? static_cast<time_t>(frame_time_us / 1000000)
+                                                   : time(nullptr);
                     if (now != stamp_time) {
                         ax25_stamp(now, stamp_text);
                         stamp_time = now;

@@ -16,7 +16,8 @@ extern char line_buf[line_buf_size];
 // The information text of the last UI frame inside frame_buf, or null.
 extern char* info_text;
 
-// Converts the frame in place and writes its text into line_buf.
+// Converts the frame in place and writes its text into line_buf. A UI
+// frame's stamp is frame_time_us (kiss.h), or the current time when that is 0.
 // len is 14 to 299; frame has room for one byte after the frame.
 void ax25_format(uint8_t* frame, int len);
 

@@ -50,6 +50,7 @@ format_result format(const bytes& frame) {
     for (;;) {
         memset(frame_buf, 0xEE, sizeof frame_buf);
         memcpy(frame_buf, frame.data(), frame.size());
+        frame_time_us = 0;  // reception time unknown: stamped with the time of formatting
         time_t before = time(nullptr);
         ax25_format(frame_buf, static_cast<int>(frame.size()));
         time_t after = time(nullptr);

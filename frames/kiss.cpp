@@ -16,6 +16,7 @@
 #include "serial/port.h"
 
 uint8_t frame_buf[frame_buf_size];
+int64_t frame_time_us;
 int64_t read_deadline;
 uint8_t dump_on;
 FILE* raw_file;
@@ -185,6 +186,7 @@ int kiss_read_port(uint8_t* buf) {
         int n = kiss_byte(k, buf, b);
         if (n > 0) {
             result = n;
+            frame_time_us = port_rx_time_us(port_index);
             break;
         }
     }
@@ -195,6 +197,7 @@ int kiss_read_port(uint8_t* buf) {
 }
 
 int kiss_read_file(uint8_t* buf, FILE* f) {
+    frame_time_us = 0;
     kiss_framer k{};
     if (file_after_fend && file_after_fend_src == f) k.state = kiss_state::fend_run;
     file_after_fend_src = f;
@@ -222,6 +225,7 @@ void kiss_reset() {
     port_after_fend = false;
     port_after_fend_idx = -1;
     read_deadline = 0;
+    frame_time_us = 0;
     kiss_drops = {};
     kiss_port_cuts = 0;
 }

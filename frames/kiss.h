@@ -15,6 +15,11 @@ constexpr int frame_buf_size = 300;
 constexpr int read_timeout_s = 3;
 
 extern uint8_t frame_buf[frame_buf_size];
+// When the frame in frame_buf was received: microseconds of the real-time
+// clock since 1970 at which the receiver read its closing FEND from the
+// device (kiss_read_port). 0 when not known (kiss_read_file: a recording
+// holds no times), and ax25_format then stamps the time of decoding.
+extern int64_t frame_time_us;
 extern int64_t read_deadline;              // whole seconds of the monotonic clock
 
 // Recording state: while dump_on is set, every byte read_port_byte takes is

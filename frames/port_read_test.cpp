@@ -9,10 +9,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "frames/ax25.h"
 #include "frames/kiss.h"
 #include "serial/port.h"
 
@@ -105,6 +107,45 @@ TEST_F(PortRead, FramesAndRawDump) {
     }
     // Flushed at the end of each call: the dump holds the stream as taken.
     EXPECT_EQ(dumped(), stream);
+}
+
+// Each frame carries the time its closing FEND was read from the device,
+// however late it is read from the queue; the formatter stamps that time.
+TEST_F(PortRead, FramesKeepTheirReceptionTimes) {
+    auto real_us = [] {
+        timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+    };
+    const bytes a = letters(20, 'A');
+    bytes ui = {'C' << 1, 'Q' << 1, ' ' << 1, ' ' << 1, ' ' << 1, ' ' << 1, 0x60,
+                'W' << 1, '1' << 1, 'A' << 1, 'W' << 1, ' ' << 1, ' ' << 1, 0x61, 0x03, 0xF0, 'h', 'i'};
+    bytes first = kiss_frame(a);
+    // The closing FEND of the first frame comes 300 ms after its start, in
+    // a read of its own.
+    send(bytes(first.begin(), first.end() - 1));
+    wait_queued();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const int64_t sent_a = real_us();
+    send({0xC0});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    const int64_t sent_b = real_us();
+    send(kiss_frame(ui));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // both wait in the queue
+
+    ASSERT_EQ(kiss_read_port(frame_buf), 20);
+    const int64_t time_a = frame_time_us;
+    ASSERT_EQ(kiss_read_port(frame_buf), static_cast<int>(ui.size()));
+    const int64_t time_b = frame_time_us;
+    EXPECT_GE(time_a, sent_a);
+    EXPECT_LT(time_a - sent_a, 150000);  // read within 150 ms of the write
+    EXPECT_GE(time_b, sent_b);
+    EXPECT_LT(time_b - sent_b, 150000);
+
+    ax25_format(frame_buf, static_cast<int>(ui.size()));
+    char stamp[stamp_len + 1];
+    ax25_stamp(static_cast<time_t>(time_b / 1000000), stamp);
+    EXPECT_EQ(std::string(line_buf), "W1AW  -0>CQ    -0 " + std::string(stamp) + "hi\n");
 }
 
 // No FEND ever: the call gives up 3 to 4 s after it began, and the bytes it

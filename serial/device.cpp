@@ -6,6 +6,7 @@
 #include <grp.h>
 #include <netdb.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -193,6 +194,18 @@ bool open_tty(port_device& d, char* msg, size_t size) {
     // left behind by a software TNC then leads there.
     struct stat st;
     if (fstat(d.fd, &st) == 0 && S_ISCHR(st.st_mode)) {
+        // /dev/tty is whichever terminal controls this program, under any
+        // name a link gives it; /dev/ptmx makes a new pty's master, which
+        // no TNC is at the other end of.
+        const char* not_tnc = st.st_rdev == makedev(5, 0)   ? "it is this program's terminal"
+                              : st.st_rdev == makedev(5, 2) ? "it makes new pseudo-terminals"
+                                                            : nullptr;
+        if (not_tnc) {
+            snprintf(msg, size, "Cannot open %s: %s, not a TNC", d.name, not_tnc);
+            close(d.fd);
+            d.fd = -1;
+            return false;
+        }
         if (long pid = controlling_process(st.st_rdev)) {
             snprintf(msg, size, "Cannot open %s: it is the terminal of process %ld, not a TNC",
                      d.name, pid);
@@ -200,6 +213,18 @@ bool open_tty(port_device& d, char* msg, size_t size) {
             d.fd = -1;
             return false;
         }
+    }
+    // The TNC is this program's alone while it is open: another program
+    // holding the same lock (a second satmon, tio, picocom) is told apart,
+    // and would otherwise take half of the bytes.
+    if (flock(d.fd, LOCK_EX | LOCK_NB) < 0) {
+        if (errno == EWOULDBLOCK)
+            snprintf(msg, size, "Cannot open %s: in use by another program", d.name);
+        else
+            say_cannot(msg, size, "lock", d, errno);
+        close(d.fd);
+        d.fd = -1;
+        return false;
     }
     termios t;
     if (tcgetattr(d.fd, &t) < 0) {

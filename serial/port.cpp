@@ -2,15 +2,17 @@
 // receive queue), and the consumer side that the main thread polls.
 //
 // Per port with a receiver (COM1, COM2):
-//   receiver thread: writes the slots and rx_ring.in, the link state, and
-//                    signals event_fd; reads the device; waits on stop_fd and,
-//                    while the queue is full, on room_fd.
-//   main thread:     writes rx_ring.out; signals room_fd when taking brings
-//                    the unread bytes down to room_mark, stop_fd at port_close.
+//   receiver thread: writes the slots, the stamps and rx_ring.in, the link
+//                    state, and signals event_fd; reads the device; waits on
+//                    stop_fd and, while the queue is full, on room_fd.
+//   main thread:     writes rx_ring.out; signals room_fd when the receiver
+//                    waits for room and taking brings the unread bytes down
+//                    to room_mark, stop_fd at port_close.
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -34,9 +36,16 @@ constexpr int reopen_interval_ms = 1000;   // a lost device is tried again about
 // more than this long of any supported line rate.
 constexpr int full_recheck_ms = 50;
 // A receiver that stopped at a full queue is woken when half of it is free
-// again, not at the first free byte, so it goes on with large reads rather
-// than one wake-up and one read per byte taken.
-constexpr int room_mark = rx_queue_size / 2;
+// again (port_rx_byte), not at the first free byte, so it goes on with large
+// reads rather than one wake-up and one read per byte taken.
+//
+// While pages of read bytes are still to be handed back, the receiver looks
+// at least this often, so a backlog's memory goes back on a silent line too.
+constexpr int release_check_ms = 1000;
+// Stamps per port: one per read that brought a FEND, so about two per frame.
+constexpr uint32_t rx_stamp_count = 1u << 20;
+
+uint32_t queue_bytes = rx_queue_size;      // of the queues installed next (tests make them small)
 
 struct rx_port {
     rx_ring ring;
@@ -46,8 +55,10 @@ struct rx_port {
     // position where the bytes of the reopened device begin. The receiver
     // stores it, then counts the loss (release); the main thread alone writes
     // losses_seen and after_loss.
-    std::atomic<uint16_t> loss_at{0};
+    std::atomic<uint32_t> loss_at{0};
     std::atomic<uint32_t> losses{0};
+    std::atomic<uint8_t> wants_room{0};    // the receiver waits for room_fd
+    std::atomic<uint8_t> was_full{0};      // the queue has been full since install
     uint32_t losses_seen = 0;
     bool after_loss = false;               // the byte taken last is the first after a loss
     int event_fd = -1;                     // bytes queued or link changed (receiver -> main)
@@ -98,6 +109,10 @@ bool receive_chunk(rx_port& p, short revents) {
     const int runs = rx_ring_space(p.ring, v);
     const ssize_t n = readv(p.dev->fd, v, runs);
     if (n > 0) {
+        timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        rx_ring_stamp(p.ring, static_cast<size_t>(n),
+                      static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000);
         rx_ring_publish(p.ring, static_cast<size_t>(n));
         signal_fd(p.event_fd);
         return true;
@@ -120,15 +135,22 @@ void* receiver_main(void* arg) {
             continue;
         }
         pollfd f[2] = {{p.stop_fd, POLLIN, 0}, {p.dev->fd, POLLIN, 0}};
+        rx_ring_release(p.ring);
         iovec v[2];
         bool full = rx_ring_space(p.ring, v) == 0;
         if (full) {
-            // Leave the bytes in the device's buffer until the consumer makes room.
+            // Leave the bytes in the device's buffer until the consumer makes
+            // room, and say so: a line that cannot wait loses bytes now.
+            if (!p.was_full.exchange(1, std::memory_order_release)) signal_fd(p.event_fd);
+            p.wants_room.store(1, std::memory_order_relaxed);
             drain_fd(p.room_fd);
             full = rx_ring_space(p.ring, v) == 0;
             if (full) f[1].fd = p.room_fd;
         }
-        if (poll(f, 2, full ? full_recheck_ms : -1) < 0) continue;  // EINTR
+        const bool pending = p.ring.in.load(std::memory_order_relaxed) - p.ring.clean_from >=
+                             release_bytes;
+        if (poll(f, 2, full ? full_recheck_ms : pending ? release_check_ms : -1) < 0)
+            continue;  // EINTR
         if (f[0].revents) return nullptr;
         if (full || !f[1].revents) continue;
         if (!receive_chunk(p, f[1].revents)) {
@@ -146,29 +168,55 @@ bool has_receiver(int16_t idx) {
 
 // Main thread. Closes what port_install set up (the eventfds, the queue) and
 // the device: at port_close, and when port_install fails part of the way.
+
+// Address space for n bytes whose pages are taken only when written, and
+// not counted against the system's commit limit; nullptr when there is none.
+void* map_lazily(size_t n) {
+    void* m = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                   -1, 0);
+    return m == MAP_FAILED ? nullptr : m;
+}
+
+void unmap_ring(rx_ring& r) {
+    if (r.slots) munmap(r.slots, rx_ring_size(r));
+    if (r.stamps) munmap(r.stamps, (r.stamp_mask + size_t{1}) * sizeof(rx_stamp));
+    r.slots = nullptr;
+    r.stamps = nullptr;
+}
+
+// Main thread, from port_install.
+bool map_ring(rx_ring& r) {
+    r.mask = queue_bytes - 1;
+    r.stamp_mask = rx_stamp_count - 1;
+    r.slots = static_cast<uint8_t*>(map_lazily(queue_bytes));
+    r.stamps = static_cast<rx_stamp*>(map_lazily(rx_stamp_count * sizeof(rx_stamp)));
+    if (r.slots && r.stamps) return true;
+    unmap_ring(r);
+    return false;
+}
+
+// Main thread. Closes what port_install set up (the eventfds, the queue) and
+// the device: at port_close, and when port_install fails part of the way.
 void uninstall(rx_port& p, int16_t idx) {
     for (int* fd : {&p.event_fd, &p.room_fd, &p.stop_fd}) {
         if (*fd >= 0) close(*fd);
         *fd = -1;
     }
-    free(p.ring.slots);
-    p.ring.slots = nullptr;
+    unmap_ring(p.ring);
+    rx_ring_reset(p.ring, 0);
     device_close(devices[idx]);
 }
 
-// Main thread, from port_open with the device open: obtains the queue and
-// starts the receiver for COM1/COM2. Before the thread starts both indices
-// are the main thread's; after it, in is the receiver's. False with a message
-// and the device closed when it cannot.
+// Main thread, from port_open with the device open (or from port_open_wait,
+// maybe without it: the receiver then opens it): obtains the queue and starts
+// the receiver for COM1/COM2. Before the thread starts both indices are the
+// main thread's; after it, in is the receiver's. False with a message and the
+// device closed when it cannot.
 bool port_install(int16_t idx, char* msg, size_t size) {
     if (static_cast<uint16_t>(idx) >= rx_ports) return true;
     rx_port& p = rx[idx];
-    p.ring.in.store(0, std::memory_order_relaxed);
-    p.ring.out.store(0, std::memory_order_relaxed);
-    // malloc, not new: the program then needs no C++ runtime library at run
-    // time, which is most of its resident memory.
-    p.ring.slots = static_cast<uint8_t*>(malloc(rx_queue_size));
-    if (!p.ring.slots) {
+    rx_ring_reset(p.ring, 0);
+    if (!map_ring(p.ring)) {
         uninstall(p, idx);
         snprintf(msg, size, "Out of memory");
         return false;
@@ -181,6 +229,9 @@ bool port_install(int16_t idx, char* msg, size_t size) {
     }
     p.link.store(devices[idx].fd >= 0 ? 1 : 0, std::memory_order_relaxed);
     p.losses.store(0, std::memory_order_relaxed);
+    p.loss_at.store(0, std::memory_order_relaxed);
+    p.wants_room.store(0, std::memory_order_relaxed);
+    p.was_full.store(0, std::memory_order_relaxed);
     p.losses_seen = 0;
     p.after_loss = false;
 
@@ -204,6 +255,8 @@ bool port_install(int16_t idx, char* msg, size_t size) {
 }
 
 }  // namespace
+
+void port_set_queue_size(uint32_t bytes) { queue_bytes = bytes; }
 
 // Main thread, at start-up.
 void port_set_device(const char* device) { device_give(device); }
@@ -256,8 +309,6 @@ void port_close(int16_t idx) {
     signal_fd(p.stop_fd);
     pthread_join(p.thread, nullptr);
     p.running = false;
-    p.ring.in.store(0, std::memory_order_relaxed);
-    p.ring.out.store(0, std::memory_order_relaxed);
     p.link.store(0, std::memory_order_relaxed);
     uninstall(p, idx);
 }
@@ -281,25 +332,43 @@ int port_rx_count(int16_t idx) {
     return rx_ring_count(rx[idx].ring);
 }
 
-// Main thread (consumer). Lock-free; a system call only when a full queue has
-// come down to room_mark. Once the receiver has stopped at a full queue it adds
-// nothing, so the count passes room_mark one take at a time; while it runs, a
-// signal is merely spare.
+// Main thread (consumer). Lock-free; a system call only when the receiver
+// waits at a full queue and the unread bytes have come down to room_mark.
+// The receiver notes its wait before it looks at the queue a last time and
+// looks again every full_recheck_ms, so a note seen late costs a delay, never
+// a stop.
 int port_rx_byte(int16_t idx) {
     if (static_cast<uint16_t>(idx) >= rx_ports) return -1;
     rx_port& p = rx[idx];
-    bool was_full = false;
-    const uint16_t at = p.ring.out.load(std::memory_order_relaxed);
-    const int b = rx_ring_take(p.ring, was_full);
+    const uint32_t at = p.ring.out.load(std::memory_order_relaxed);
+    const int b = rx_ring_take(p.ring);
     if (b < 0) return b;
-    if (rx_ring_count(p.ring) == room_mark) signal_fd(p.room_fd);
+    if (p.wants_room.load(std::memory_order_relaxed) &&
+        rx_ring_count(p.ring) <= static_cast<int>(rx_ring_size(p.ring) / 2)) {
+        p.wants_room.store(0, std::memory_order_relaxed);
+        signal_fd(p.room_fd);
+    }
     // Bytes of a reopened device are published after its loss was counted,
     // so the acquire of the take above makes that count visible here. The
-    // queue never holds 4096 bytes, so reading cannot pass loss_at unseen.
+    // counts wrap at 2^32 only, far beyond what the queue holds, so reading
+    // cannot pass loss_at unseen.
     const uint32_t losses = p.losses.load(std::memory_order_acquire);
     p.after_loss = losses != p.losses_seen && at == p.loss_at.load(std::memory_order_relaxed);
     if (p.after_loss) p.losses_seen = losses;
     return b;
+}
+
+// Main thread (consumer).
+int64_t port_rx_time_us(int16_t idx) {
+    if (static_cast<uint16_t>(idx) >= rx_ports || !rx[idx].running) return 0;
+    rx_ring& r = rx[idx].ring;
+    return rx_ring_time_of(r, r.out.load(std::memory_order_relaxed) - 1);
+}
+
+// Main thread.
+int port_rx_was_full(int16_t idx) {
+    if (static_cast<uint16_t>(idx) >= rx_ports) return 0;
+    return rx[idx].was_full.load(std::memory_order_acquire);
 }
 
 // Main thread (consumer).

@@ -15,7 +15,11 @@
 constexpr int port_spec_max = 15;          // characters, the buffer holds one more for the NUL
 constexpr int port_count = 8;              // COM1 to COM8
 constexpr int rx_ports = 2;                // only COM1 and COM2 get a receiver
-constexpr int rx_queue_size = 4096;        // bytes per port, a power of two
+// Bytes per port, a power of two: over 19 hours of a 9600 bit/s line, so the
+// receiver never has to stop while the monitor is away (the shell, a prompt,
+// a pause). Address space only: pages are taken as bytes arrive and handed
+// back once read.
+constexpr int rx_queue_size = 1 << 26;
 
 extern int16_t port_index;                 // 0-based, set by port_open
 extern uint8_t line_params;                // rate code*32 + parity*8 + stop*4 + word length code
@@ -49,10 +53,20 @@ const char* port_parse(char* spec, char* summary);
 
 // Main thread (consumer). Non-blocking, lock-free. port_rx_ready: 1 when a
 // byte is queued, else 0. port_rx_byte: the oldest byte (0 to 255), or -1.
-// port_rx_count: how many bytes are queued (0 to 4095).
+// port_rx_count: how many bytes are queued (0 to rx_queue_size).
 int port_rx_ready(int16_t idx);
 int port_rx_byte(int16_t idx);
 int port_rx_count(int16_t idx);
+
+// Main thread (consumer). When the byte port_rx_byte returned last is a FEND
+// (0xC0): the time the receiver read it from the device, in microseconds of
+// the real-time clock since 1970. 0 when that is not known.
+int64_t port_rx_time_us(int16_t idx);
+
+// Main thread. 1 once the queue has been full since the port was opened: the
+// receiver had to leave bytes in the device, and a line that cannot wait
+// (a serial port, a pty) may have lost some.
+int port_rx_was_full(int16_t idx);
 
 // Main thread (consumer). 1 when the byte port_rx_byte returned last is the
 // first one received after the device was lost and opened again: the bytes

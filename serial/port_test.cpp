@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -26,6 +27,7 @@
 
 #include "serial/device.h"
 #include "serial/port.h"
+#include "serial/rx_queue.h"
 
 namespace {
 
@@ -239,6 +241,48 @@ TEST(PortPty, TerminalOfAnotherProcessIsRefused) {
     unsetenv("SATMON_COM1");
 }
 
+// A tty another program holds (its lock, as tio and picocom take it) is
+// refused by name; once it lets go, the device opens, and holds the lock
+// itself. The pseudo-terminal multiplexer is no TNC, under any name.
+TEST(PortPty, DeviceIsLockedAndALockedOneRefused) {
+    pty_pair pty = new_pty();
+    ASSERT_GE(pty.master, 0);
+    const int other = open(pty.slave.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    setenv("SATMON_COM1", pty.slave.c_str(), 1);
+    port_device d;
+    char msg[device_msg_size];
+    ASSERT_TRUE(device_config(d, 0, 0xE3, msg, sizeof msg)) << msg;
+    EXPECT_FALSE(device_open(d, -1, msg, sizeof msg));
+    EXPECT_EQ(std::string(msg), "Cannot open " + pty.slave + ": in use by another program");
+    EXPECT_EQ(d.fd, -1);
+
+    close(other);
+    ASSERT_TRUE(device_open(d, -1, msg, sizeof msg)) << msg;
+    const int again = open(pty.slave.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(again, 0);
+    EXPECT_EQ(flock(again, LOCK_EX | LOCK_NB), -1);  // ours while open
+    device_close(d);
+    EXPECT_EQ(flock(again, LOCK_EX | LOCK_NB), 0);   // and let go at close
+    close(again);
+    close(pty.master);
+
+    char dir[] = "/tmp/satmon_ptmx_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string link = std::string(dir) + "/tnc";
+    ASSERT_EQ(symlink("/dev/ptmx", link.c_str()), 0);
+    for (const std::string& name : {std::string("/dev/ptmx"), link}) {
+        setenv("SATMON_COM1", name.c_str(), 1);
+        ASSERT_TRUE(device_config(d, 0, 0xE3, msg, sizeof msg)) << msg;
+        EXPECT_FALSE(device_open(d, -1, msg, sizeof msg));
+        EXPECT_EQ(std::string(msg), "Cannot open " + name + ": it makes new pseudo-terminals, not a TNC");
+    }
+    unlink(link.c_str());
+    rmdir(dir);
+    unsetenv("SATMON_COM1");
+}
+
 class PortOnPty : public ::testing::Test {
 protected:
     pty_pair pty;
@@ -320,22 +364,36 @@ TEST_F(PortOnPty, ReceiverBlocksTheSignalsOfTheMainThread) {
     EXPECT_EQ(gone.size(), 1u);  // the receiver of COM1
 }
 
-TEST_F(PortOnPty, FullQueueWaitsForRoomAndLosesNothing) {
-    const size_t total = 5 * rx_queue_size + 123;
+// A small queue, so the test fills it: the receiver then leaves the bytes in
+// the device, says the queue was full, and goes on once room is made.
+TEST(PortFull, FullQueueWaitsForRoomAndLosesNothing) {
+    constexpr uint32_t size = 4096;
+    port_set_queue_size(size);
+    pty_pair pty = new_pty();
+    ASSERT_GE(pty.master, 0);
+    setenv("SATMON_COM1", pty.slave.c_str(), 1);
+    open_port("COM1:9600,N,8,1");
+    const size_t total = 5 * size + 123;
     bytes data(total);
     uint32_t seed = 3;
     for (auto& b : data) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
 
     // The TNC writes far more than the queue holds while nobody reads.
+    EXPECT_EQ(port_rx_was_full(0), 0);
     std::thread tnc([&] { send_all(pty.master, data); });
-    ASSERT_TRUE(wait_until(0, [] { return port_rx_count(0) == rx_queue_size - 1; }));
+    ASSERT_TRUE(wait_until(0, [] { return port_rx_count(0) == static_cast<int>(size); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(port_rx_count(0), rx_queue_size - 1);  // held, not wiped
+    EXPECT_EQ(port_rx_count(0), static_cast<int>(size));  // held, not wiped
+    EXPECT_EQ(port_rx_was_full(0), 1);
     bytes got = take(0, total);
     tnc.join();
     ASSERT_EQ(got.size(), total);
     EXPECT_TRUE(got == data);
     EXPECT_EQ(port_rx_byte(0), -1);
+    port_close(0);
+    close(pty.master);
+    unsetenv("SATMON_COM1");
+    port_set_queue_size(rx_queue_size);
 }
 
 TEST(PortLink, PtyLostAndBackAtTheSamePath) {

@@ -1,0 +1,80 @@
+"""The TNC is this program's alone: a second satmon on the same pty is
+refused by name, the program's own terminal is never taken as the TNC, and
+a receive queue that had to stop says so on the status row."""
+import os
+import subprocess
+import threading
+import time
+import unittest
+
+from harness import Tmux
+from kissenc import kiss, ui_frame
+from e2e import MENU, SATMON, SatmonCase
+from tnc import TcpTnc
+
+
+class TncLockTest(SatmonCase, unittest.TestCase):
+    def test_second_program_on_the_same_tnc_is_refused(self):
+        t = self.start()
+        second = subprocess.run([SATMON], env={"SATMON_COM1": self.tnc.device, "TERM": "xterm"},
+                                stdin=subprocess.DEVNULL, capture_output=True, timeout=10)
+        self.assertEqual(second.returncode, 1)
+        self.assertEqual(second.stderr.decode(),
+                         f"Cannot open {self.tnc.device}: in use by another program\n")
+        # The first one still has it and goes on receiving.
+        self.send_frame(t, "W1AW", "CQ", "still mine\r")
+        t.send_keys("q")
+        self.assertEqual(t.wait_exit(), 0)
+
+    def test_own_terminal_is_refused_under_any_name(self):
+        os.symlink("/dev/tty", self.path("tnc"))
+        for name in ("/dev/tty", self.path("tnc")):
+            with self.subTest(name=name):
+                t = Tmux([SATMON], cwd=self.cwd, env={"SATMON_COM1": name})
+                self.addCleanup(t.close)
+                self.assertEqual(t.wait_exit(), 1)
+                want = f"Cannot open {name}: it is this program's terminal, not a TNC"
+                t.wait_until(lambda l: want in "".join(l), what=want)  # a long name wraps
+
+
+class FullQueueTest(unittest.TestCase):
+    def test_full_queue_is_said_on_the_status_row(self):
+        # Over TCP the peer waits, so more than the queue holds can be sent
+        # quickly while the shell runs: the receiver stops, nothing is lost.
+        with TcpTnc() as tnc:
+            t = Tmux([SATMON], env={"SATMON_COM1": tnc.device, "SHELL": "/bin/sh"})
+            self.addCleanup(t.close)
+            t.wait_for(MENU, row=25)
+            tnc.wait_connected()
+            self.assertNotIn("RX FULL", t.row(25))
+            t.send_keys("u")
+            t.wait_until(lambda l: MENU not in l[24], what="monitor gone")
+            t.send_keys("echo in-$((6*7))", "Enter")
+            t.wait_for("in-42")
+            tnc.conn.setblocking(True)
+            # No FEND in the filler: the monitor passes over it fast afterwards.
+            filler = b"x" * (1 << 20)
+            writer_done = []
+
+            def write_all():
+                for _ in range(72):
+                    tnc.conn.sendall(filler)
+                tnc.conn.sendall(kiss(ui_frame("W1AW", 0, "CQ", 0, "after the flood\r")))
+                writer_done.append(True)
+
+            w = threading.Thread(target=write_all, daemon=True)
+            w.start()
+            time.sleep(3)  # the queue (64 MB) fills; the rest waits at the peer
+            self.assertFalse(writer_done)
+            t.send_keys("exit", "Enter")
+            t.wait_for(MENU, row=25)
+            t.wait_for("RX FULL", row=25)
+            t.wait_for("after the flood", timeout=60)
+            w.join(10)
+            self.assertTrue(writer_done)
+            t.send_keys("q")
+            self.assertEqual(t.wait_exit(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
