@@ -3,9 +3,13 @@
 //
 //   rows 1-24   monitor window: each frame's text starts at row 24, column 1,
 //               older lines scroll up
-//   row 25      col 1: satellite name   col 10: menu   col 70: "NO LINK"
+//   row 25      col 1: satellite name   col 10: menu (or a recording failure)
+//               col 70: "NO LINK"   col 78: "REC"
 #include "app/keys.h"
 #include "app/monitor.h"
+
+#include <cstdio>
+#include <cstring>
 
 #include "app/modes.h"
 #include "app/quit.h"
@@ -25,26 +29,43 @@ constexpr int status_row = screen_rows;
 constexpr int menu_col = 10;
 constexpr char menu_text[] = "D = Toggle Dump, T = Tlm Decode, F = Decode File, Q = Quit";
 // Menu from column 10 to 67; the status row is free from column 68 on.
-constexpr int link_col = 70;
-constexpr char link_text[] = "NO LINK";
-constexpr char link_blank[] = "       ";  // as wide as link_text
+constexpr size_t marks_first_col = 68;
 
-// What the status row shows of the link, so it is drawn only on a change.
-int link_shown = 1;
+// The marks the status row shows now, so they are drawn only on a change.
+unsigned marks_shown;
+// Whether the status row holds a recording failure in place of the menu.
+bool failure_shown;
 
 void monitor_window() { set_text_window(1, 1, window_rows, screen_cols); }
 
-int link_up() { return port_link_up(port_index) != 0; }
-
-// Draws or clears the link indicator; the monitor window is set again
-// afterwards with the text position where the next frame starts.
-void draw_link(int up) {
+// The menu, or in its place a recording failure until the next D, cut at its
+// left so that the reason stays and the marks' columns are not reached.
+void draw_menu_text() {
     set_text_window(status_row, 1, status_row, screen_cols);
-    set_text_position(1, link_col);
-    out_text(up ? link_blank : link_text);
+    set_text_position(1, menu_col);
+    const char* fail = record_failure();
+    failure_shown = fail != nullptr;
+    if (!fail) {
+        out_text(menu_text);
+        return;
+    }
+    constexpr size_t width = marks_first_col - menu_col;
+    char text[width + 1];
+    const size_t len = strlen(fail);
+    if (len <= width)
+        snprintf(text, sizeof text, "%-*s", static_cast<int>(width), fail);
+    else
+        snprintf(text, sizeof text, "...%s", fail + len - (width - 3));
+    out_text(text);
+}
+
+// Draws what changed of the marks and the failure text; the monitor window is
+// set again afterwards with the text position where the next frame starts.
+void draw_status_changes() {
+    if ((record_failure() != nullptr) != failure_shown) draw_menu_text();
+    if (status_marks_now() != marks_shown) marks_shown = draw_status_marks(~0u);
     monitor_window();
     set_text_position(window_rows, 1);
-    link_shown = up;
 }
 
 void draw_sat_name() {
@@ -65,21 +86,25 @@ void read_frame() {
     if (dump_on) ascii_append(line_buf);
 }
 
-// Sleeps until a key, a queued byte or a change of the link. The wake-up is
+bool status_changed() {
+    return status_marks_now() != marks_shown || (record_failure() != nullptr) != failure_shown;
+}
+
+// Sleeps until a key, a queued byte or a change of the status row. The wake-up is
 // cleared before the checks, so an event after them still ends the wait.
 void wait_for_work() {
     port_wait_clear(port_index);
-    if (key_waiting() || port_rx_ready(port_index) || link_up() != link_shown)
-        return;
+    if (key_waiting() || port_rx_ready(port_index) || status_changed()) return;
     term_wait(port_event_fd(port_index), -1);
 }
 
-// One cycle of the monitor: the name, the link, at most one frame.
+// One cycle of the monitor: the name, the status row, at most one frame.
 void cycle() {
     if (sat_changed) draw_sat_name();
-    if (link_up() != link_shown) draw_link(!link_shown);
+    if (status_changed()) draw_status_changes();
     if (port_rx_ready(port_index)) {
         read_frame();
+        record_check();                    // shown at the start of the next cycle
         term_render(false);
     } else if (!key_waiting()) {
         wait_for_work();
@@ -108,20 +133,51 @@ void show_menu_line() {
     set_text_window(status_row, 1, status_row, screen_cols);
     clear_screen();
     show_sat_name(1, 1);                   // blanks on the cleared row while there is none
-    set_text_position(1, menu_col);
-    out_text(menu_text);
-    // The clear wiped the link indicator; it stays on the row while the link is down.
-    link_shown = link_up();
-    if (!link_shown) {
-        set_text_position(1, link_col);
-        out_text(link_text);
-    }
+    draw_menu_text();
+    // The clear wiped the marks; they are drawn again for what holds now.
+    marks_shown = draw_status_marks(~0u);
     monitor_window();
 }
 
-void identify_or_quit() {
-    if (identify_satellite() == sat_result::no_cal_file)
+unsigned status_marks_now() {
+    unsigned m = 0;
+    if (!port_link_up(port_index)) m |= mark_no_link;
+    if (dump_on) m |= mark_rec;
+    return m;
+}
+
+unsigned draw_status_marks(unsigned which) {
+    struct mark {
+        unsigned bit;
+        int col;
+        const char* text;
+    };
+    // Each mark in its own columns, blanks while it is off.
+    static constexpr mark marks[] = {
+        {mark_no_link, 70, "NO LINK"},
+        {mark_rec, 78, "REC"},
+    };
+    const unsigned now = status_marks_now();
+    set_text_window(status_row, 1, status_row, screen_cols);
+    for (const mark& m : marks) {
+        if (!(which & m.bit)) continue;
+        set_text_position(1, m.col);
+        if (now & m.bit) {
+            out_text(m.text);
+        } else {
+            char blank[16];
+            snprintf(blank, sizeof blank, "%*s", static_cast<int>(strlen(m.text)), "");
+            out_text(blank);
+        }
+    }
+    return now & which;
+}
+
+bool identify_or_quit() {
+    const sat_result r = identify_satellite();
+    if (r == sat_result::no_cal_file)
         quit_program(1, "OOPS, you forgot to leave those files around!");
+    return r == sat_result::changed;
 }
 
 void monitor_loop() {

@@ -4,9 +4,18 @@
 // The bottom row: satellite name and menu; leaves the monitor window (rows 1-24) set.
 void show_menu_line();
 
+// The marks at the right of the status row (row 25): "NO LINK" at column 70
+// while the link is down, "REC" at column 78 while recording is on.
+enum status_mark : unsigned { mark_no_link = 1u, mark_rec = 2u };
+unsigned status_marks_now();               // the marks that hold now
+// The one function that draws them: each mark of which (the marks this
+// display has room for) as its text or as blanks. Leaves the text window on
+// row 25; the caller sets its own again. Returns the marks of which now on.
+unsigned draw_status_marks(unsigned which);
+
 // identify_satellite for the monitor and both telemetry displays: a missing
-// calibration file ends the program.
-void identify_or_quit();
+// calibration file ends the program. True when the satellite changed.
+bool identify_or_quit();
 
 // Runs the monitor for the rest of the program's life.
 [[noreturn]] void monitor_loop();
