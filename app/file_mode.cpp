@@ -1,5 +1,6 @@
 // File decoding (key F): a raw recording decoded on the telemetry display,
-// as fast as the file can be read, stopping at every status frame.
+// as fast as the file can be read, stopping at every status frame. Q or Esc
+// typed meanwhile ends the decoding as the file's end does.
 //
 //   row 1     col 1: uptime text          col 70: satellite name
 //   rows 3-24 telemetry channels
@@ -8,6 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <poll.h>
+
+#include <cerrno>
 #include <cstring>
 
 #include "app/keys.h"
@@ -19,6 +23,7 @@
 #include "console/console.h"
 #include "frames/ax25.h"
 #include "frames/kiss.h"
+#include "serial/clock.h"
 #include "telemetry/channels.h"
 #include "telemetry/sat.h"
 #include "telemetry/tx_status.h"
@@ -28,10 +33,67 @@ namespace {
 constexpr int name_row = 1;
 constexpr int name_col = 70;
 constexpr int prompt_col = 55;
+constexpr int look_ms = 50;                // the keyboard and the signals, at least this often
+constexpr int esc_key = 0x1B;
 
 // Large reads: decoding is bound by the file, not by the calls.
 constexpr size_t file_buf_size = 1 << 16;
 char file_buf[file_buf_size];
+
+// The input, read through fill_input, so that a source that never ends (a
+// device, a FIFO whose writer is silent, a long file) can be left.
+FILE* input;
+int input_fd = -1;
+int64_t last_look_ms;
+bool leave_asked;                          // Q or Esc typed while decoding
+
+// Keys taken from the terminal while decoding, kept for the status pauses.
+constexpr int typed_max = 64;
+int typed[typed_max];
+int typed_head, typed_count;
+bool after_zero;                           // the last key taken was an extended key's 0
+
+// Takes what was typed into typed[]; Q or Esc (not the second code of an
+// extended key) asks to leave. A quit signal is acted on here (key_waiting).
+void look() {
+    last_look_ms = now_ms();
+    while (key_waiting()) {
+        const int c = read_key();
+        if (!after_zero && (key_upper(c) == 'Q' || c == esc_key)) leave_asked = true;
+        after_zero = c == 0 && !after_zero;
+        if (typed_count < typed_max) typed[(typed_head + typed_count++) % typed_max] = c;
+    }
+}
+
+// A key for a status pause: one typed during the decoding first.
+int next_key() {
+    if (typed_count == 0) return read_key();
+    const int c = typed[typed_head];
+    typed_head = (typed_head + 1) % typed_max;
+    --typed_count;
+    return c;
+}
+
+// The read function of the input stream: 0 (the end) when the user asked to
+// leave. Waits for a silent source at most look_ms at a time.
+ssize_t fill_input(void*, char* buf, size_t size) {
+    for (;;) {
+        if (now_ms() - last_look_ms >= look_ms) look();
+        if (leave_asked) return 0;
+        const ssize_t r = read(input_fd, buf, size);
+        if (r >= 0) return r;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN) return -1;
+        pollfd p[3] = {{input_fd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}, {term_signal_fd(), POLLIN, 0}};
+        if (poll(p, p[2].fd >= 0 ? 3 : 2, look_ms) > 0 && !p[0].revents) look();
+    }
+}
+
+int close_input_fd(void*) {
+    close(input_fd);
+    input_fd = -1;
+    return 0;
+}
 
 // Opens raw_name for decoding. A directory opens on Linux but cannot be read,
 // so it is refused like a file that is not there. The open never waits for a
@@ -40,31 +102,42 @@ bool open_input() {
     int fd = open(raw_name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) ||
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ||
-        !(raw_file = fdopen(fd, "rb"))) {
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         close(fd);
         return false;
     }
-    setvbuf(raw_file, file_buf, _IOFBF, file_buf_size);
+    input_fd = fd;
+    cookie_io_functions_t io{};
+    io.read = fill_input;
+    io.close = close_input_fd;
+    if (!(input = fopencookie(nullptr, "r", io))) {
+        close(fd);
+        input_fd = -1;
+        return false;
+    }
+    setvbuf(input, file_buf, _IOFBF, file_buf_size);
     kiss_reset_file();
+    leave_asked = false;
+    after_zero = false;
+    typed_count = 0;
+    last_look_ms = now_ms();
     return true;
 }
 
 void close_input() {
-    if (raw_file) fclose(raw_file);
-    raw_file = nullptr;
+    if (input) fclose(input);
+    input = nullptr;
 }
 
 // The pause at a status frame: true when the user asked to leave.
 bool status_pause() {
-    return key_upper(read_key()) == 'Q';
+    return key_upper(next_key()) == 'Q';
 }
 
 }  // namespace
 
 void file_mode() {
-    // raw_file is about to hold the input: recording ends here and stays off.
+    // Recording ends here and stays off.
     dump_on = 0;
     close_all_files();
 
@@ -84,17 +157,17 @@ void file_mode() {
     out_text("Q=Quit,space to continue");
 
     int n;
-    while ((n = kiss_read_file(frame_buf, raw_file)) >= 0) {
+    while ((n = kiss_read_file(frame_buf, input)) >= 0) {
         ax25_format(frame_buf, n);
         const char* uptime;
         if (strstr(line_buf, ">TLM")) {
-            identify_or_quit();
+            if (identify_or_quit()) blank_sat_values(prompt_col - 1);
             show_telemetry();
         } else if ((uptime = strstr(line_buf, "uptime"))) {
             set_text_position(1, 1);
             out_text(uptime);
         } else if (strstr(line_buf, ">STATUS")) {
-            identify_or_quit();
+            if (identify_or_quit()) blank_sat_values(prompt_col - 1);
             show_tx_status();
             if (status_pause()) {
                 close_input();
@@ -109,7 +182,9 @@ void file_mode() {
 
     close_input();
     set_text_position(screen_rows, prompt_col);
-    while (key_waiting()) read_key();  // keys typed during decoding are not answers
+    // Keys typed during decoding are not answers.
+    typed_count = 0;
+    while (key_waiting()) read_key();
     out_text("File end, strike a key  ");
     read_key();
     clear_screen();

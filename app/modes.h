@@ -8,3 +8,8 @@ void file_mode();                          // key F
 // Row 1 of both telemetry displays: the current satellite's name at column 70,
 // redrawn when identification has changed it (clears sat_changed).
 void show_sat_name_if_changed();
+
+// Both telemetry displays, when the satellite changes: blanks the channel rows
+// (3-24) and the status line (row 25, columns 1 to status_cols), so none of
+// the old satellite's values stays under the new name.
+void blank_sat_values(int status_cols);

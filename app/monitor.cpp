@@ -3,9 +3,10 @@
 //
 //   rows 1-24   monitor window: each frame's text starts at row 24, column 1,
 //               older lines scroll up
-//   row 25      col 1: satellite name   col 10: menu   col 70: "NO LINK", or
-//               "RX FULL" once the receive queue has been full (bytes may
-//               have been lost at the device since)
+//   row 25      col 1: satellite name   col 10: menu (or a recording failure)
+//               col 70: "NO LINK", or "RX FULL" once the receive queue has been
+//               full (bytes may have been lost at the device since)
+//               col 78: "REC" while recording
 #include "app/keys.h"
 #include "app/monitor.h"
 
@@ -34,30 +35,50 @@ constexpr int status_row = screen_rows;
 constexpr int menu_col = 10;
 constexpr char menu_text[] = "D = Toggle Dump, T = Tlm Decode, F = Decode File, Q = Quit";
 // Menu from column 10 to 67; the status row is free from column 68 on.
-constexpr int link_col = 70;
-constexpr char link_blank[] = "       ";  // as wide as the texts
-// By link state: up, down, up after a full queue.
-constexpr const char* link_texts[] = {link_blank, "NO LINK", "RX FULL"};
+constexpr size_t marks_first_col = 68;
 
-// What the status row shows of the link, so it is drawn only on a change.
-int link_shown = 0;
+// The marks the status row shows now, so they are drawn only on a change.
+unsigned marks_shown;
+// Whether the status row holds a recording failure in place of the menu.
+bool failure_shown;
 
 void monitor_window() { set_text_window(1, 1, window_rows, screen_cols); }
 
-int link_state() {
-    if (!port_link_up(port_index)) return 1;
-    return port_rx_was_full(port_index) ? 2 : 0;
+// The menu, or in its place a recording failure until the next D, cut at its
+// left so that the reason stays and the marks' columns are not reached.
+void draw_menu_text() {
+    set_text_window(status_row, 1, status_row, screen_cols);
+    set_text_position(1, menu_col);
+    const char* fail = record_failure();
+    failure_shown = fail != nullptr;
+    if (!fail) {
+        out_text(menu_text);
+        return;
+    }
+    constexpr size_t width = marks_first_col - menu_col;
+    char text[width + 1];
+    const size_t len = strlen(fail);
+    // Cut in the file's name, after "Recording stopped: ", so that what
+    // happened and the reason both stay.
+    const char* name = strstr(fail, ": ");
+    const size_t head = name ? static_cast<size_t>(name - fail) + 2 : 0;
+    if (len <= width)
+        snprintf(text, sizeof text, "%-*s", static_cast<int>(width), fail);
+    else if (head + 3 < width)
+        snprintf(text, sizeof text, "%.*s...%s", static_cast<int>(head), fail,
+                 fail + len - (width - head - 3));
+    else
+        snprintf(text, sizeof text, "...%s", fail + len - (width - 3));
+    out_text(text);
 }
 
-// Draws the link indicator; the monitor window is set again afterwards with
-// the text position where the next frame starts.
-void draw_link(int state) {
-    set_text_window(status_row, 1, status_row, screen_cols);
-    set_text_position(1, link_col);
-    out_text(link_texts[state]);
+// Draws what changed of the marks and the failure text; the monitor window is
+// set again afterwards with the text position where the next frame starts.
+void draw_status_changes() {
+    if ((record_failure() != nullptr) != failure_shown) draw_menu_text();
+    if (status_marks_now() != marks_shown) marks_shown = draw_status_marks(~0u);
     monitor_window();
     set_text_position(window_rows, 1);
-    link_shown = state;
 }
 
 void draw_sat_name() {
@@ -78,21 +99,25 @@ void read_frame() {
     if (dump_on) ascii_append(line_buf);
 }
 
-// Sleeps until a key, a queued byte or a change of the link. The wake-up is
+bool status_changed() {
+    return status_marks_now() != marks_shown || (record_failure() != nullptr) != failure_shown;
+}
+
+// Sleeps until a key, a queued byte or a change of the status row. The wake-up is
 // cleared before the checks, so an event after them still ends the wait.
 void wait_for_work() {
     port_wait_clear(port_index);
-    if (key_waiting() || port_rx_ready(port_index) || link_state() != link_shown)
-        return;
+    if (key_waiting() || port_rx_ready(port_index) || status_changed()) return;
     term_wait(port_event_fd(port_index), -1);
 }
 
-// One cycle of the monitor: the name, the link, at most one frame.
+// One cycle of the monitor: the name, the status row, at most one frame.
 void cycle() {
     if (sat_changed) draw_sat_name();
-    if (link_state() != link_shown) draw_link(link_state());
+    if (status_changed()) draw_status_changes();
     if (port_rx_ready(port_index)) {
         read_frame();
+        record_check();                    // shown at the start of the next cycle
         term_render(false);
     } else if (!key_waiting()) {
         wait_for_work();
@@ -121,19 +146,51 @@ void show_menu_line() {
     set_text_window(status_row, 1, status_row, screen_cols);
     clear_screen();
     show_sat_name(1, 1);                   // blanks on the cleared row while there is none
-    set_text_position(1, menu_col);
-    out_text(menu_text);
-    // The clear wiped the link indicator; it stays on the row while it says something.
-    link_shown = link_state();
-    if (link_shown) {
-        set_text_position(1, link_col);
-        out_text(link_texts[link_shown]);
-    }
+    draw_menu_text();
+    // The clear wiped the marks; they are drawn again for what holds now.
+    marks_shown = draw_status_marks(~0u);
     monitor_window();
 }
 
-void identify_or_quit() {
-    if (identify_satellite() != sat_result::no_cal_file) return;
+unsigned status_marks_now() {
+    unsigned m = 0;
+    if (!port_link_up(port_index))
+        m |= mark_no_link;
+    else if (port_rx_was_full(port_index))
+        m |= mark_rx_full;
+    if (dump_on) m |= mark_rec;
+    return m;
+}
+
+unsigned draw_status_marks(unsigned which) {
+    struct field {
+        unsigned bits;                     // the marks that share these columns
+        int col;
+        int width;
+    };
+    // Each field in its own columns, blanks while none of its marks is on.
+    static constexpr field fields[] = {
+        {mark_no_link | mark_rx_full, 70, 7},
+        {mark_rec, 78, 3},
+    };
+    const unsigned now = status_marks_now();
+    for (const field& f : fields) {
+        if (!(which & f.bits)) continue;
+        const unsigned on = now & which & f.bits;
+        const char* text = on & mark_no_link ? "NO LINK"
+                           : on & mark_rx_full ? "RX FULL"
+                           : on & mark_rec     ? "REC"
+                                               : "";
+        // Into the cells: a mark that ends in column 80 must not wrap the
+        // one-row window and scroll the row away.
+        screen_put(screen_rows, f.col, text, f.width);
+    }
+    return now & which;
+}
+
+bool identify_or_quit() {
+    const sat_result r = identify_satellite();
+    if (r != sat_result::no_cal_file) return r == sat_result::changed;
     const int err = errno;
     // The directory as given, or the working directory in full: the user
     // may not know where the program was started.

@@ -16,7 +16,7 @@ namespace {
     if (!quitting) {
         quitting = true;
         port_close(port_index);
-        close_all_files();
+        close_all_files();  // may fail a dump's last write too
         term_stop();
         if (message) {
             // After term_stop, so the message stays on the restored terminal;
@@ -24,6 +24,13 @@ namespace {
             fflush(stdout);
             fputs(message, to);
             fputc('\n', to);
+        }
+        // A recording that failed is said again on the restored terminal, and
+        // the program does not end as a success.
+        if (const char* rec = record_exit_message()) {
+            fflush(stdout);
+            fprintf(stderr, "satmon: %s\n", rec);
+            if (status == 0) status = 1;
         }
     }
     fflush(stdout);

@@ -4,9 +4,17 @@
 //             (written by read_port_byte, flushed after each frame read).
 // Ascii dump: each frame's decoded text, appended as it stands except that
 //             every LF is stored as CR LF, as DOS text files hold it.
+//
+// Both dumps are stdio streams over a write function of their own, so every
+// write, flush and close is checked in one place. The descriptors are
+// non-blocking: a dump into a FIFO whose reader is slow waits for it, but one
+// that takes nothing for dump_stall_ms, or that is waited on while a key or a
+// signal comes, fails like a full disk. So a stalled reader never holds the
+// program, and Q and the quit signals act at once.
 #include "app/record.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,34 +28,135 @@
 #include "console/screen.h"
 #include "frames/ax25.h"
 #include "frames/kiss.h"
+#include "serial/clock.h"
 
 char raw_name[raw_name_size];
 
 namespace {
 
+constexpr int dump_stall_ms = 2000;
+
 char ascii_name[ascii_name_size];
 FILE* ascii_file;
+
+// One dump's descriptor under its stream.
+struct dump_sink {
+    int fd = -1;
+    bool failed = false;                   // a write or close failed: nothing more is tried
+    const char* name = nullptr;            // raw_name or ascii_name
+};
+dump_sink raw_sink, ascii_sink;
+
+char failure[160];                         // shown until the next D; empty: none
+char last_failure[160];                    // for the way out
+bool failure_pending;                      // recording is still to be stopped for it
+
+void note_failure(dump_sink& s, const char* reason) {
+    s.failed = true;
+    if (!failure[0]) {
+        snprintf(failure, sizeof failure, "Recording stopped: %s: %s", s.name, reason);
+        snprintf(last_failure, sizeof last_failure, "%s", failure);
+        failure_pending = true;
+    }
+}
+
+// Waits until fd takes more data. False when it took nothing for the rest of
+// dump_stall_ms, or a key or a signal came first (the program has to go on).
+bool wait_writable(int fd, int64_t until_ms) {
+    for (;;) {
+        const int64_t left = until_ms - now_ms();
+        if (left <= 0) return false;
+        pollfd p[3] = {{fd, POLLOUT, 0}, {STDIN_FILENO, POLLIN, 0}, {term_signal_fd(), POLLIN, 0}};
+        const int nfds = p[2].fd >= 0 ? 3 : 2;
+        const int r = poll(p, nfds, static_cast<int>(left));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        if (p[1].revents || (nfds == 3 && p[2].revents)) return false;
+        return true;  // writable, or an error the next write reports
+    }
+}
+
+ssize_t sink_write(void* cookie, const char* buf, size_t n) {
+    auto& s = *static_cast<dump_sink*>(cookie);
+    if (s.failed) {
+        errno = EIO;
+        return -1;
+    }
+    size_t done = 0;
+    int64_t until = now_ms() + dump_stall_ms;  // moves on with every byte taken
+    while (done < n) {
+        const ssize_t w = write(s.fd, buf + done, n - done);
+        if (w > 0) {
+            done += static_cast<size_t>(w);
+            until = now_ms() + dump_stall_ms;
+            continue;
+        }
+        const int err = w < 0 ? errno : EIO;
+        if (err == EINTR) continue;
+        if (err == EAGAIN && wait_writable(s.fd, until)) continue;
+        char text[96];
+        note_failure(s, err == EAGAIN ? "its reader takes nothing" : strerror_r(err, text, sizeof text));
+        errno = err;
+        return -1;
+    }
+    return static_cast<ssize_t>(n);
+}
+
+int sink_close(void* cookie) {
+    auto& s = *static_cast<dump_sink*>(cookie);
+    if (close(s.fd) != 0 && errno != EINTR && !s.failed) {
+        char text[96];
+        note_failure(s, strerror_r(errno, text, sizeof text));
+    }
+    s.fd = -1;
+    return 0;
+}
 
 void close_stream(FILE*& f) {
     if (f && f != stdin && f != stdout && f != stderr) fclose(f);
     f = nullptr;
 }
 
-// fopen(name, "ab") that never waits: a FIFO with no reader fails at once
-// (ENXIO) instead of holding the program until a reader comes. Writes then
-// block as usual, so a FIFO's reader sets the pace. Not inherited by the
-// shell of U.
-FILE* open_append(const char* name) {
-    int fd = open(name, O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0666);
+// Opens name for appending without ever waiting: a FIFO with no reader fails
+// at once (ENXIO) instead of holding the program until a reader comes. Not
+// inherited by the shell of U. *created tells whether this call made the file.
+FILE* open_append(const char* name, dump_sink& s, bool* created) {
+    constexpr int flags = O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC;
+    *created = false;
+    int fd;
+    for (;;) {
+        fd = open(name, flags);
+        if (fd >= 0 || errno != ENOENT) break;
+        fd = open(name, flags | O_CREAT | O_EXCL, 0666);
+        if (fd >= 0) {
+            *created = true;
+            break;
+        }
+        if (errno != EEXIST) break;  // made meanwhile by another: open it as it is
+    }
     if (fd < 0) return nullptr;
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    FILE* f = fdopen(fd, "ab");
+    s = dump_sink{fd, false, name};
+    cookie_io_functions_t io{};
+    io.write = sink_write;
+    io.close = sink_close;
+    FILE* f = fopencookie(&s, "a", io);
     if (!f) {
         int err = errno;
         close(fd);
+        s.fd = -1;
         errno = err;
     }
     return f;
+}
+
+// Says which file failed to open and why, until a key.
+void open_error(const char* name) {
+    int err = errno;
+    if (screen_cursor_col() != 1) con_write("\n", 1);
+    char msg[96];
+    snprintf(msg, sizeof msg, "Error opening files: %s", name);
+    errno = err;
+    con_perror(msg);
 }
 
 }  // namespace
@@ -62,8 +171,11 @@ void dump_key() {
         // Off: back to the monitor at once, its window left as it was.
         dump_on = 0;
         close_all_files();
+        failure_pending = false;
         return;
     }
+    failure[0] = 0;  // a new D: the last failure has been seen
+    failure_pending = false;
     set_text_window(1, 1, screen_rows, screen_cols);
     clear_screen();
     // Both names are asked for before any file is opened.
@@ -71,16 +183,22 @@ void dump_key() {
     ask_word("\nInput ascii dump file: ", ascii_name, ascii_name_size);
 
     // Binary appends; ascii_append makes the CR LF itself.
-    raw_file = open_append(raw_name);
-    if (raw_file) ascii_file = open_append(ascii_name);
+    bool raw_created = false, ascii_created = false;
+    raw_file = open_append(raw_name, raw_sink, &raw_created);
+    if (!raw_file) {
+        open_error(raw_name);
+    } else if (!(ascii_file = open_append(ascii_name, ascii_sink, &ascii_created))) {
+        const int err = errno;
+        close_all_files();
+        // A raw dump this D made goes again; one that was there stays as it was.
+        if (raw_created) unlink(raw_name);
+        errno = err;
+        open_error(ascii_name);
+    }
     if (raw_file && ascii_file) {
         dump_on = 1;
     } else {
         // Shown until a key, so nobody believes recording is on.
-        int err = errno;
-        if (screen_cursor_col() != 1) con_write("\n", 1);
-        errno = err;
-        con_perror("Error opening files");
         close_all_files();
         dump_on = 0;
         read_key();
@@ -95,3 +213,15 @@ void ascii_append(const char* line) {
     // Written out with each frame: a crash loses at most the frame being received.
     fflush(ascii_file);
 }
+
+bool record_check() {
+    if (!failure_pending) return false;
+    failure_pending = false;
+    dump_on = 0;
+    close_all_files();
+    return true;
+}
+
+const char* record_failure() { return failure[0] ? failure : nullptr; }
+
+const char* record_exit_message() { return last_failure[0] ? last_failure : nullptr; }

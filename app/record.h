@@ -15,6 +15,17 @@ void dump_key();
 // while dump_on is set.
 void ascii_append(const char* line);
 
+// After a frame: when a write, flush or close of a dump failed, recording is
+// stopped and both files closed; true then (the caller shows record_failure).
+bool record_check();
+
+// The failure that stopped recording ("Recording stopped: NAME: reason"),
+// kept until the next D; null when there is none.
+const char* record_failure();
+
+// The last such failure of the program's life, for the way out; null: none.
+const char* record_exit_message();
+
 // Closes every file the program opened (both dumps, an input file); never the
 // standard streams.
 void close_all_files();

@@ -43,5 +43,9 @@ int term_wait(int extra_fd, int timeout_ms);
 void term_suspend();
 void term_resume();
 
+// Readable while a signal waits to be acted on (a quit signal among them), or
+// -1 before term_start: for a wait elsewhere that must end when one comes.
+int term_signal_fd();
+
 int key_waiting();                         // non-zero when a key code is waiting; takes nothing
 int read_key();                            // waits; extended keys give 0, then the PC scan code

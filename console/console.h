@@ -12,6 +12,11 @@ void set_text_position(int row, int col);  // relative to the window, clamped in
 void out_text(const char* text);           // at the text position, inside the window
 void clear_screen();                       // the whole screen, whatever the window
 
+// Writes text into width cells of row from col, blanks after its end, cut at
+// column 80: whatever the window, without moving the text position or the
+// cursor, and never wrapping or scrolling. For marks in a display's corner.
+void screen_put(int row, int col, const char* text, int width);
+
 // Standard-output-like writes: at the cursor, ignoring the window, scrolling the
 // whole screen on row 25; they move the cursor but not the text position.
 void con_write(const char* text, size_t len);

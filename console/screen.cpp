@@ -188,6 +188,15 @@ void clear_screen() {
     cursor_to_position();
 }
 
+void screen_put(int row, int col, const char* text, int width) {
+    setup();
+    if (row < 1 || row > screen_rows || col < 1) return;
+    uint8_t* cells = screen_cells[row - 1];
+    for (int c = col; c < col + width && c <= screen_cols; c++) {
+        cells[c - 1] = *text ? static_cast<uint8_t>(*text++) : blank;
+    }
+}
+
 void con_write(const char* text, size_t len) {
     setup();
     static constexpr rect whole = {1, 1, screen_rows, screen_cols};

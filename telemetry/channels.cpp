@@ -31,6 +31,8 @@ constexpr int field_step = 26;             // field start columns 1, 27, 53
 constexpr size_t name_columns = 14;
 constexpr size_t text_columns = 25;        // the channel text, cut or padded
 constexpr size_t field_width = text_columns + 3;  // and three blanks
+// What the field has for the value after the name and its blank.
+constexpr int value_columns = static_cast<int>(text_columns - name_columns - 1);
 
 char channel_text[channel_text_size];
 
@@ -108,11 +110,16 @@ size_t format_channel_text(uint8_t channel, uint8_t raw) {
     p += name_columns;
     *p++ = ' ';
     int value_len = format_value(v, p);
-    if (value_len < 0) {
-        // Wide values: at most 39 characters in all, anything beyond is cut.
-        snprintf(channel_text, sizeof channel_text, "%-14.14s %7.3f %c ", e.name,
-                 static_cast<double>(v), e.unit[0]);
-        return strlen(channel_text);
+    if (value_len < 0 || value_len > value_columns) {
+        // Too wide for the columns the field has left after the name: cut
+        // there, it would lose digits of the integer part and show a value
+        // ten or more times too small. Such a value goes in exponent form
+        // (1.000e+11), which fits; the unit may drop out of the field.
+        char wide[64];
+        snprintf(wide, sizeof wide, "%7.3f", static_cast<double>(v));
+        if (strlen(wide) > static_cast<size_t>(value_columns)) snprintf(wide, sizeof wide, "%.3e", static_cast<double>(v));
+        value_len = static_cast<int>(strlen(wide));
+        memcpy(p, wide, static_cast<size_t>(value_len));
     }
     p += value_len;
     *p++ = ' ';

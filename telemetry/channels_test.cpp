@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -40,8 +41,16 @@ TEST(FormatChannel, NameValueUnit) {
         {"beyond float range", "HOT", 0, 0, 3e38f, "K", 1, 5, 0xFF, "HOT                inf K "},
         {"beyond float range, negative", "COLD", 0, 0, -3e38f, "K", 1, 5, 0xFF,
          "COLD              -inf K "},
-        {"wide value cut at 39 characters", "BIG", 1e30f, 0, 0, "V", 1, 5, 0,
-         "BIG            100000001504746621987668"},
+        // A value too wide for the 10 columns after the name goes in exponent
+        // form; one that fits, however close, stays as it is.
+        {"10-character value fits", "WIDE", 999999.f, 0, 0, "V", 1, 5, 0,
+         "WIDE           999999.000 V "},
+        {"11-character value in exponent form", "WIDER", 1234567.f, 0, 0, "V", 1, 5, 0,
+         "WIDER          1.235e+06 V "},
+        {"12 digits before the point", "HUGE", 99999997952.f, 0, 0, "V", 1, 5, 0,
+         "HUGE           1.000e+11 V "},
+        {"negative, wide", "DEEP", -1e9f, 0, 0, "V", 1, 5, 0, "DEEP           -1.000e+09 V "},
+        {"near the float range", "BIG", 1e30f, 0, 0, "V", 1, 5, 0, "BIG            1.000e+30 V "},
         {"entry not valid", "OFF", 1, 0, 0, "V", 0, 5, 0x80, ""},
         {"valid must be exactly 1", "TWO", 1, 0, 0, "V", 2, 5, 0x80, ""},
         {"channel 80 has no entry", "X", 1, 0, 0, "V", 1, 80, 0x80, ""},
@@ -60,11 +69,15 @@ TEST(FormatChannel, NameValueUnit) {
 }
 
 // format_channel builds its text by hand for speed; it must give exactly what
-// "%-14.14s %7.3f %c " gives, for every value a calibration can produce.
+// "%-14.14s %7.3f %c " gives, for every value a calibration can produce,
+// except that a value wider than its 10 columns is written with "%.3e".
 std::string reference(const cal_entry& e, uint8_t raw) {
     const float v = cal_value(e, raw);
+    char value[64];
+    snprintf(value, sizeof value, "%7.3f", static_cast<double>(v));
+    if (strlen(value) > 10) snprintf(value, sizeof value, "%.3e", static_cast<double>(v));
     char text[channel_text_size];
-    snprintf(text, sizeof text, "%-14.14s %7.3f %c ", e.name, static_cast<double>(v), e.unit[0]);
+    snprintf(text, sizeof text, "%-14.14s %s %c ", e.name, value, e.unit[0]);
     return text;
 }
 

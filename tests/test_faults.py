@@ -21,6 +21,9 @@ from tnc import PtyTnc, TcpTnc
 
 KISSDECODE = build_path("kissdecode")
 NO_LINK_ROW = MENU_ROW.ljust(69) + "NO LINK"
+# The same while recording, which the mark at column 78 says.
+REC_MENU_ROW = MENU_ROW.ljust(77) + "REC"
+REC_NO_LINK_ROW = NO_LINK_ROW + " REC"
 
 
 def descendants(pid):
@@ -167,10 +170,10 @@ class DeviceFaultTest(FaultCase):
                 time.sleep(0.3)
                 tnc.drop()
                 lines = t.wait_for("NO LINK", row=25)
-                self.assertEqual(lines[24], NO_LINK_ROW)
+                self.assertEqual(lines[24], REC_NO_LINK_ROW)
                 self.assertTrue(t.running())
                 tnc.restore()
-                t.wait_until(lambda l: l[24] == MENU_ROW, what="NO LINK cleared")
+                t.wait_until(lambda l: l[24] == REC_MENU_ROW, what="NO LINK cleared")
                 tnc.write(b"".join(after))
                 lines = t.wait_for("after the return 2", row=23)
                 self.assertIn("after the return 1", lines[20])
@@ -320,7 +323,7 @@ class DumpToFifoTest(FaultCase):
             t.send_keys("d")
             t.wait_for("Input raw data dump file:", row=1)
             t.send_keys("pipe pass.asc", "Enter")
-            t.wait_for("Error opening files: No such device or address")
+            t.wait_for("Error opening files: pipe: No such device or address")
             t.send_keys("x")
             t.wait_for(MENU, row=25)
             tnc.write(kiss(ui_frame("W1AW", 0, "CQ", 0, "still here\r")))
@@ -350,12 +353,19 @@ class DumpToFifoTest(FaultCase):
             t.wait_for("into the pipe", row=23)
             r.join(10)
             self.assertEqual(got, [frame[:1]])
+            # The next frame's write fails: recording stops and says why,
+            # the monitor goes on, and the program does not end as a success.
             for n in range(3):
                 tnc.write(kiss(ui_frame("W1AW", 0, "CQ", 0, f"reader gone {n}\r")))
                 t.wait_for(f"reader gone {n}", row=23)
+            t.wait_for("Recording stopped: pipe: Broken pipe", row=25)
             self.assertTrue(t.running())
-            self.quit(t)
-            self.assertIn(b"reader gone 2\r\n", read(self.path("pass.asc")))
+            t.send_keys("q")
+            self.assertEqual(t.wait_exit(), 1)
+            self.assertTrue(t.stty_restored(), "terminal settings not restored")
+            asc = read(self.path("pass.asc"))
+            self.assertIn(b"into the pipe\r\n", asc)
+            self.assertNotIn(b"reader gone 1", asc)
 
     def test_the_shell_gets_sigpipe_at_its_default(self):
         # satmon ignores SIGPIPE for its dumps; a pipeline in the shell of U
@@ -461,7 +471,7 @@ class HostileInputTest(FaultCase):
             tnc.write(end)
             sent += flood + end
             lines = t.wait_for("the end", row=23, timeout=30)
-            self.assertEqual(lines[24], MENU_ROW)
+            self.assertEqual(lines[24], REC_MENU_ROW)
             self.assertTrue(t.running())
 
             out = t.written()

@@ -66,13 +66,14 @@ class FileModeTest(SatmonCase, unittest.TestCase):
         self.assertEqual(lines[24], PAUSE_ROW_DOVE)
         # The name is written after the pause.
         self.assertEqual(lines[0], "uptime is 1/02:03:04." + " " * 48 + "PACSAT")
-        self.assertEqual(lines[2], tlm_row((0, CH0), (1, CH1)))
+        # DOVE's status frame wiped PACSAT's channels before its line was drawn.
+        self.assertEqual(lines[2], "")
 
         t.send_keys("Space")
         lines = t.wait_for(FILE_END, row=25)
         self.assertEqual(lines[24], PAUSE_ROW_DOVE.replace(GO_ON, FILE_END))
         self.assertEqual(lines[0], "uptime is 1/02:03:04." + " " * 48 + "DOVE")
-        self.assertEqual(lines[2], tlm_row((0, CH0), (1, CH1), (2, CH2_DOVE)))
+        self.assertEqual(lines[2], tlm_row((2, CH2_DOVE)))
         self.assert_closed(t, "fix.raw")
         t.send_keys("x")
         lines = t.wait_for(MENU, row=25)

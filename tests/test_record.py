@@ -123,7 +123,7 @@ class RecordTest(SatmonCase, unittest.TestCase):
         cases = [
             # raw name, ascii name, reason, files made
             ("adir", "x.asc", "Is a directory", []),
-            ("x.raw", "nodir/x.asc", "No such file or directory", ["x.raw"]),
+            ("x.raw", "nodir/x.asc", "No such file or directory", []),  # x.raw made, then removed
             ("nodir/x.raw", "y.asc", "No such file or directory", []),
         ]
         for raw, asc, reason, made in cases:
@@ -131,7 +131,8 @@ class RecordTest(SatmonCase, unittest.TestCase):
                 before = set(os.listdir(self.cwd))
                 self.switch_on(t, raw, asc)
                 # Stays until a key: recording is plainly off.
-                self.still_there(t, "Error opening files: " + reason)
+                failed = asc if made or raw == "x.raw" else raw
+                self.still_there(t, f"Error opening files: {failed}: {reason}")
                 self.assertNotIn(MENU, t.screen())
                 t.send_keys("x")
                 t.wait_for(MENU, row=25)

@@ -51,9 +51,9 @@ class TelemetryModeTest(SatmonCase, unittest.TestCase):
         self.tnc.write(kiss(ui_frame("DOVE", 1, "TLM", 0, "01:10\r")))
         lines = t.wait_for("RF Power", row=3)
         self.assertEqual(lines[0], "uptime is 123/04:05:06." + " " * 46 + "DOVE")
-        # Written last, channel 1's trailing blanks cover the start of channel 2.
+        # PACSAT's values went with its name: only DOVE's channel stands.
         rf = channel_field("RF Power", 32.0, "W")
-        self.assertEqual(lines[2], tlm_row((0, ch0), (2, ch2), (1, rf)))
+        self.assertEqual(lines[2], tlm_row((1, rf)))
         self.assertTrue(lines[24].startswith("TXA:0 TXB:1 TX Pwr:7 SbT:0 BCR:5C"), lines[24])
 
     def test_any_key_goes_back(self):

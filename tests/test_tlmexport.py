@@ -9,8 +9,10 @@ import os
 import re
 import shutil
 import signal
+import stat
 import subprocess
 import tempfile
+import threading
 import unittest
 
 from e2e import wait_until
@@ -85,6 +87,11 @@ STATUS_ROWS = [
 ALL_ROWS = sorted(TELEMETRY + STATUS_ROWS, key=lambda r: (int(r[1]), r[3] == ""))
 
 
+def read_all(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
 def run(*args, cwd=None, env=None):
     return subprocess.run([TLMEXPORT, *args], capture_output=True, timeout=60, cwd=cwd,
                           env=env)
@@ -119,6 +126,72 @@ class TlmexportTest(unittest.TestCase):
         for g, w in zip(got, want):
             for name, gf, wf in zip(HEADER, g, w):
                 self.assertEqual(gf, wf, f"{name} of {w}")
+
+    def test_output_path_kinds(self):
+        # A symlink is followed (the file appears at its target, the link
+        # stays); a FIFO and a character device are written in place, never
+        # replaced by a file.
+        want = self.export("--cal", CAL, self.raw)
+        os.mkdir(os.path.join(self.dir, "sub"))
+        link = os.path.join(self.dir, "link.csv")
+        os.symlink("sub/target.csv", link)
+        fifo = os.path.join(self.dir, "fifo")
+        os.mkfifo(fifo)
+        cases = [("symlink, dangling", link), ("fifo", fifo)]
+        if os.geteuid() == 0:
+            null = os.path.join(self.dir, "null")
+            os.mknod(null, 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+            cases.append(("character device", null))
+        for what, path in cases:
+            with self.subTest(what):
+                got = []
+                reader = None
+                if what == "fifo":
+                    reader = threading.Thread(target=lambda: got.append(read_all(fifo)))
+                    reader.start()
+                r = run("--cal", CAL, "--output", path, self.raw)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                if reader:
+                    reader.join(10)
+                    self.assertEqual(rows_of(got[0]), want)
+                    self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))
+                elif what.startswith("symlink"):
+                    self.assertTrue(os.path.islink(link))
+                    self.assertEqual(rows_of(read_all(os.path.join(self.dir, "sub/target.csv"))),
+                                     want)
+                else:
+                    self.assertTrue(stat.S_ISCHR(os.lstat(path).st_mode))
+                # No temporary file left beside any of them.
+                self.assertEqual(sorted(n for n in os.listdir(self.dir) if n.startswith(".")), [])
+                self.assertEqual(sorted(n for n in os.listdir(os.path.join(self.dir, "sub"))
+                                        if n.startswith(".")), [])
+
+    def test_first_line_cut_and_no_frames(self):
+        # An ascii dump copied from the middle of a line is still an ascii dump,
+        # even with a FEND-like byte in the cut line.
+        with open(DUMP, "rb") as f:
+            cut = b"\xc0" + f.read()[9:]
+        path = os.path.join(self.dir, "cut.txt")
+        with open(path, "wb") as f:
+            f.write(cut)
+        got = self.export("--cal", CAL, path)
+        self.assertEqual([r[6] for r in got], [r[6] for r in TELEMETRY[len(TELEMETRY) - len(got):]])
+        self.assertGreater(len(got), 0)
+        # Input without a single frame: a warning and status 1, not an empty CSV.
+        for kind, data in [("raw", b"no fend here " * 50), ("ascii", b"just text\r\n" * 30)]:
+            with self.subTest(kind):
+                junk = os.path.join(self.dir, "junk")
+                with open(junk, "wb") as f:
+                    f.write(data)
+                out = os.path.join(self.dir, "junk.csv")
+                r = run("--cal", CAL, "--format", kind, "--output", out, junk)
+                self.assertEqual(r.returncode, 1)
+                self.assertIn(b"no frame found", r.stderr)
+                self.assertFalse(os.path.exists(out))
+        # An empty input is still an empty export.
+        empty = os.path.join(self.dir, "empty")
+        open(empty, "wb").close()
+        self.assertEqual(self.export("--cal", CAL, "--format", "raw", empty), [])
 
     def test_ascii_dump(self):
         self.compare(self.export("--cal", CAL, DUMP), TELEMETRY)

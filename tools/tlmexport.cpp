@@ -117,7 +117,14 @@ input_kind detect(FILE* in) {
         // A pipe: only what was read can tell, and it cannot be read again.
         fail_msg("cannot tell the kind of a stream that cannot be rewound; give --format");
     }
-    if (dump_is_header(sample, n)) return input_kind::ascii;
+    // The first line may be cut (a dump copied from the middle): any line of
+    // the sample that is a header tells.
+    for (size_t at = 0; at < n;) {
+        if (dump_is_header(sample + at, n - at)) return input_kind::ascii;
+        const char* lf = static_cast<const char*>(memchr(sample + at, '\n', n - at));
+        if (!lf) break;
+        at = static_cast<size_t>(lf - sample) + 1;
+    }
     return memchr(sample, 0xC0, n) ? input_kind::raw : input_kind::ascii;
 }
 
@@ -200,6 +207,11 @@ int main(int argc, char** argv) {
     eo.status_rows = opt.status_rows;
     eo.sat = opt.sat;
     eo.plot = opt.plot != nullptr;
+    // Whether there is anything to read: input that yields no frame is then
+    // not an empty export but the wrong file or the wrong --format.
+    const int first = getc(in);
+    const bool have_input = first != EOF;
+    if (have_input) ungetc(first, in);
     uint64_t frames = 0;
     if (!export_frames(in, kind == input_kind::raw, eo, &frames)) {
         // The monitor ends when a calibration file is missing; so does the
@@ -212,6 +224,13 @@ int main(int argc, char** argv) {
     }
     if (ferror(in)) fail(opt.input, errno);
     if (in != stdin) fclose(in);
+    if (have_input && frames == 0) {
+        const std::string msg = std::string("warning: no frame found in ") + opt.input +
+                                (kind == input_kind::raw ? " read as a raw recording"
+                                                         : " read as an ascii dump") +
+                                "; is it a recording (--format ascii|raw)?";
+        fail_msg(msg.c_str());
+    }
 
     if (opt.plot) {
         const std::vector<plot_series>& series = plot_all_series();
@@ -223,7 +242,8 @@ int main(int argc, char** argv) {
         if (plot_write(series, kind == input_kind::ascii, title, out_tmp_name()) != 0)
             fail_msg("no picture written");
         struct stat ps;
-        if (stat(out_tmp_name(), &ps) != 0 || ps.st_size == 0) fail_msg("gnuplot wrote no picture");
+        if (!out_direct() && (stat(out_tmp_name(), &ps) != 0 || ps.st_size == 0))
+            fail_msg("gnuplot wrote no picture");
     }
     if (out == stdout) {
         if (fflush(stdout) != 0 || ferror(stdout)) fail("standard output", errno);
