@@ -16,6 +16,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -36,27 +37,19 @@ constexpr int unit_max = sizeof(cal_entry::unit) - 1;
 // maximum plus half its last unit); converting them is left undefined by C++.
 constexpr double float_overflow = 0x1.ffffffp127;
 
-// One character of the file as text mode gives it: CR LF reads as LF.
-int cal_getc(FILE* f) {
-    int c = getc(f);
-    if (c == '\r') {
-        int next = getc(f);
-        if (next == '\n') return '\n';
-        if (next != EOF) ungetc(next, f);
-    }
-    return c;
-}
-
-// Reads up to and including a line feed, at most cal_read_max characters.
-// Returns how many were read; 0 at end of file or on a read error.
-int cal_read(FILE* f, char* buf) {
+// Reads up to and including a line feed, at most cal_read_max characters,
+// from text[*pos] on, as text mode gives them: CR LF reads as LF. Returns how
+// many were read; 0 at the end of the text.
+int cal_read(const char* text, size_t size, size_t* pos, char* buf) {
     int n = 0;
-    while (n < cal_read_max) {
-        int c = cal_getc(f);
-        if (c == EOF) break;
-        buf[n++] = static_cast<char>(c);
+    size_t i = *pos;
+    while (n < cal_read_max && i < size) {
+        char c = text[i++];
+        if (c == '\r' && i < size && text[i] == '\n') c = text[i++];
+        buf[n++] = c;
         if (c == '\n') break;
     }
+    *pos = i;
     buf[n] = '\0';
     return n;
 }
@@ -107,15 +100,29 @@ float to_float(double v) {
 
 }  // namespace
 
-void cal_load(FILE* f) {
-    for (cal_entry& e : cal_table) e = cal_entry{};
+void cal_parse(const char* text, size_t size, cal_entry* table) {
+    for (int k = 0; k < cal_channels; k++) table[k] = cal_entry{};
     char buf[cal_read_max + 1];
+    size_t pos = 0;
     for (int k = 0; k < cal_channels; k++) {
-        int n = cal_read(f, buf);
+        int n = cal_read(text, size, &pos, buf);
         if (n == 0) break;
         // A NUL byte read from the file ends the text there.
-        cal_fill(cal_table[k], buf, static_cast<int>(strnlen(buf, n)));
+        cal_fill(table[k], buf, static_cast<int>(strnlen(buf, n)));
     }
+}
+
+void cal_load(FILE* f) {
+    // 80 reads of 79 characters, each CR LF counted as one: no more is ever used.
+    constexpr size_t used_max = size_t{cal_channels} * cal_read_max * 2;
+    char text[used_max];
+    size_t size = 0;
+    while (size < used_max) {
+        size_t got = fread(text + size, 1, used_max - size, f);
+        if (got == 0) break;
+        size += got;
+    }
+    cal_parse(text, size, cal_table);
 }
 
 float cal_value(const cal_entry& e, uint8_t raw) {

@@ -1,5 +1,6 @@
 // Calibration table of the current satellite, loaded from its text file.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -20,6 +21,10 @@ extern cal_entry cal_table[cal_channels];
 
 // Clears cal_table and fills it from f, read by read. Does not close f.
 void cal_load(FILE* f);
+
+// Clears table (cal_channels entries) and fills it from the file's text,
+// size bytes of it, as cal_load does.
+void cal_parse(const char* text, size_t size, cal_entry* table);
 
 // The engineering value a + b*x + c*x*x of raw x, computed in double and rounded to float.
 float cal_value(const cal_entry& e, uint8_t raw);

@@ -3,11 +3,15 @@
 #include "telemetry/sat.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string_view>
 
 #include "console/console.h"
@@ -34,27 +38,93 @@ constexpr bool names_fit() {
 }
 static_assert(names_fit(), "a name and one blank fit in sat_name_width");
 
-// Opened without waiting: a FIFO with no writer reads as an empty file
-// instead of holding the program until a writer comes.
-FILE* cal_open(const char* name) {
-    char path[4096];
-    if (cal_dir && *cal_dir) {
-        if (snprintf(path, sizeof path, "%s/%s", cal_dir, name) >= static_cast<int>(sizeof path)) {
-            errno = ENAMETOOLONG;
-            return nullptr;
-        }
-        name = path;
+// A table as loaded, and what it was loaded from. A regular file is read
+// again only when one of these differs: the change time moves with every
+// write, rename onto the name, chmod or link and cannot be set back.
+struct cal_cached {
+    bool held;
+    dev_t dev;
+    ino_t ino;
+    off_t size;
+    timespec mtim;
+    timespec ctim;
+    cal_entry table[cal_channels];
+};
+
+cal_cached cal_cache[sat_count];
+unsigned long cal_parses;
+
+// An edit in the same tick of the file system's clock as the load, of the
+// same size, leaves every stamp as it was: a file changed this recently is
+// not trusted and is read at every change. A file system whose stamps show
+// no fraction of a second may count in whole seconds (or two).
+constexpr long racy_ns = 20'000'000;
+constexpr long racy_coarse_ns = 2'000'000'000;
+
+int64_t ns_of(const timespec& t) { return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
+
+bool same_time(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool unchanged(const cal_cached& c, const struct stat& st) {
+    return c.held && c.dev == st.st_dev && c.ino == st.st_ino && c.size == st.st_size &&
+           same_time(c.mtim, st.st_mtim) && same_time(c.ctim, st.st_ctim);
+}
+
+bool trusted(const struct stat& st, const timespec& load_start) {
+    if (!S_ISREG(st.st_mode)) return false;
+    const long margin =
+        st.st_mtim.tv_nsec == 0 && st.st_ctim.tv_nsec == 0 ? racy_coarse_ns : racy_ns;
+    const int64_t newest = std::max(ns_of(st.st_mtim), ns_of(st.st_ctim));
+    return newest < ns_of(load_start) - margin;
+}
+
+// The path of a satellite's file in cal_dir; false (errno set) when too long.
+bool cal_path(const char* name, char (&path)[4096]) {
+    const char* dir = cal_dir && *cal_dir ? cal_dir : nullptr;
+    const int n = dir ? snprintf(path, sizeof path, "%s/%s", dir, name)
+                      : snprintf(path, sizeof path, "%s", name);
+    if (n >= static_cast<int>(sizeof path)) {
+        errno = ENAMETOOLONG;
+        return false;
     }
-    int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return nullptr;
+    return true;
+}
+
+// Reads the file into c.table in one go. Opened without waiting: a FIFO with
+// no writer reads as an empty file instead of holding the program until a
+// writer comes. False, errno set, when it cannot be opened.
+bool cal_read_file(const char* path, cal_cached& c) {
+    c.held = false;
+    timespec load_start{};
+    clock_gettime(CLOCK_REALTIME, &load_start);
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    FILE* f = fdopen(fd, "r");
-    if (!f) {
-        int err = errno;
-        close(fd);
-        errno = err;
+    struct stat st;
+    const bool have_stat = fstat(fd, &st) == 0;
+    // No more is ever used: 80 reads of 79 characters, CR LF counting as one.
+    static char text[cal_channels * 79 * 2];
+    size_t size = 0;
+    while (size < sizeof text) {
+        ssize_t got = read(fd, text + size, sizeof text - size);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        size += static_cast<size_t>(got);
     }
-    return f;
+    close(fd);
+    cal_parse(text, size, c.table);
+    cal_parses++;
+    if (have_stat && trusted(st, load_start)) {
+        c.held = true;
+        c.dev = st.st_dev;
+        c.ino = st.st_ino;
+        c.size = st.st_size;
+        c.mtim = st.st_mtim;
+        c.ctim = st.st_ctim;
+    }
+    return true;
 }
 
 }  // namespace
@@ -64,17 +134,29 @@ void sat_set_cal_dir(const char* dir) { cal_dir = dir; }
 const char* sat_cal_dir() { return cal_dir && *cal_dir ? cal_dir : "."; }
 
 bool sat_load_cal() {
-    FILE* f = cur_sat < sat_count ? cal_open(sat_names[cur_sat]) : nullptr;
-    if (f == nullptr) {
+    char path[4096];
+    bool ok = cur_sat < sat_count && cal_path(sat_names[cur_sat], path);
+    if (ok) {
+        cal_cached& c = cal_cache[cur_sat];
+        struct stat st;
+        // The file is consulted every time; it is parsed only when it changed.
+        if (stat(path, &st) != 0) {
+            c.held = false;
+            ok = false;
+        } else if (!unchanged(c, st)) {
+            ok = cal_read_file(path, c);
+        }
+        if (ok) memcpy(cal_table, c.table, sizeof cal_table);
+    }
+    if (!ok) {
         const int err = errno;
         for (cal_entry& e : cal_table) e = cal_entry{};
         errno = err;
-        return false;
     }
-    cal_load(f);
-    fclose(f);
-    return true;
+    return ok;
 }
+
+unsigned long sat_cal_parses() { return cal_parses; }
 
 sat_result identify_satellite() {
     // The first name found anywhere in the line decides, in the order of sat_names.
@@ -98,4 +180,5 @@ void sat_reset() {
     cur_sat = sat_none;
     sat_changed = 0;
     for (cal_entry& e : cal_table) e = cal_entry{};
+    for (cal_cached& c : cal_cache) c.held = false;
 }

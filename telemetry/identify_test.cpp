@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <unistd.h>
 
@@ -132,6 +135,95 @@ TEST_F(Identify, MissingFileIsReported) {
     // No value of the satellite heard before shows under the new name.
     EXPECT_EQ(cal_table[0].valid, 0);
     EXPECT_STREQ(cal_table[0].name, "");
+}
+
+// A satellite change looks the file up but parses it only when it changed;
+// every way of changing it takes effect at the next change.
+TEST_F(Identify, KeptTableFollowsTheFile) {
+    // Waits until the file's stamps are old enough for its table to be kept.
+    auto settle = [](const char* name) {
+        struct stat st;
+        ASSERT_EQ(stat(name, &st), 0);
+        const auto ns = [](const timespec& t) { return t.tv_sec * 1'000'000'000LL + t.tv_nsec; };
+        const long long newest = std::max(ns(st.st_mtim), ns(st.st_ctim));
+        timespec now;
+        do {
+            timespec pause{0, 1'000'000};
+            nanosleep(&pause, nullptr);
+            clock_gettime(CLOCK_REALTIME, &now);
+        } while (ns(now) < newest + 2'100'000'000LL * (st.st_mtim.tv_nsec == 0 ? 1 : 0) +
+                                    30'000'000LL);
+    };
+    auto change_to_pacsat = [this]() {
+        EXPECT_EQ(heard("DOVE-1>TLM   -0\n"), sat_result::changed);
+        return heard("PACSAT-1>TLM   -0\n");
+    };
+
+    write_file("PACSAT", "00    AAAA\n01    ONE\n");
+    settle("PACSAT");
+    ASSERT_EQ(heard("PACSAT-1>TLM   -0\n"), sat_result::changed);
+    settle("DOVE");
+    ASSERT_EQ(change_to_pacsat(), sat_result::changed);
+    const unsigned long parses = sat_cal_parses();
+    for (int k = 0; k < 5; k++) {
+        cal_table[0].last_raw = 7;          // shown values: a change starts the table afresh
+        ASSERT_EQ(change_to_pacsat(), sat_result::changed);
+        EXPECT_STREQ(cal_table[0].name, "AAAA\n");
+        EXPECT_EQ(cal_table[0].last_raw, 0);
+    }
+    EXPECT_EQ(sat_cal_parses(), parses) << "an unchanged file parsed again";
+
+    // An edit of the same size with the modification time put back: the change time tells.
+    struct stat before;
+    ASSERT_EQ(stat("PACSAT", &before), 0);
+    write_file("PACSAT", "00    BBBB\n01    ONE\n");
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, "PACSAT", times, 0), 0);
+    EXPECT_EQ(change_to_pacsat(), sat_result::changed);
+    EXPECT_STREQ(cal_table[0].name, "BBBB\n");
+
+    // Edits of the same size right after a load, within one tick of the clock.
+    for (const char* text : {"00    CCCC\n01    ONE\n", "00    DDDD\n01    ONE\n"}) {
+        write_file("PACSAT", text);
+        EXPECT_EQ(change_to_pacsat(), sat_result::changed);
+        EXPECT_EQ(std::string(cal_table[0].name), std::string(text + 6, 5));
+    }
+
+    // Replaced by rename with a file of the same size and times.
+    settle("PACSAT");
+    ASSERT_EQ(change_to_pacsat(), sat_result::changed);
+    ASSERT_EQ(stat("PACSAT", &before), 0);
+    write_file("PACSAT.new", "00    EEEE\n01    ONE\n");
+    const timespec old_times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, "PACSAT.new", old_times, 0), 0);
+    ASSERT_EQ(rename("PACSAT.new", "PACSAT"), 0);
+    EXPECT_EQ(change_to_pacsat(), sat_result::changed);
+    EXPECT_STREQ(cal_table[0].name, "EEEE\n");
+
+    // Removed: reported as before, the table emptied; back again, read again.
+    settle("PACSAT");
+    ASSERT_EQ(change_to_pacsat(), sat_result::changed);
+    ASSERT_EQ(unlink("PACSAT"), 0);
+    EXPECT_EQ(heard("DOVE-1>TLM   -0\n"), sat_result::changed);
+    EXPECT_EQ(heard("PACSAT-1>TLM   -0\n"), sat_result::no_cal_file);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(cal_table[0].valid, 0);
+    EXPECT_EQ(cal_table[1].valid, 0);
+    write_file("PACSAT", "00    FFFF\n");
+    EXPECT_EQ(change_to_pacsat(), sat_result::changed);
+    EXPECT_STREQ(cal_table[0].name, "FFFF\n");
+    EXPECT_EQ(cal_table[1].valid, 0);
+
+    // Unreadable: the kept table is not used.
+    settle("PACSAT");
+    ASSERT_EQ(change_to_pacsat(), sat_result::changed);
+    if (geteuid() != 0) {
+        ASSERT_EQ(chmod("PACSAT", 0), 0);
+        EXPECT_EQ(heard("DOVE-1>TLM   -0\n"), sat_result::changed);
+        EXPECT_EQ(heard("PACSAT-1>TLM   -0\n"), sat_result::no_cal_file);
+        EXPECT_EQ(errno, EACCES);
+        EXPECT_EQ(cal_table[0].valid, 0);
+    }
 }
 
 // The files come from the directory set, the working directory otherwise.

@@ -41,8 +41,12 @@ const char* sat_cal_dir();                       // as set, or "." for the worki
 [[nodiscard]] sat_result identify_satellite();
 
 // Loads the calibration file of cur_sat. False, with the table emptied and
-// errno set, when it cannot be opened.
+// errno set, when it cannot be opened. Each satellite's table is kept: the
+// file is looked up every time but parsed again only when it changed.
 bool sat_load_cal();
+
+// How many times a calibration file was parsed, for tests.
+unsigned long sat_cal_parses();
 
 // The longest name, "PACSAT", and a blank.
 constexpr int sat_name_width = 7;
@@ -52,5 +56,5 @@ constexpr int sat_name_width = 7;
 // there is none. The text position is left after the name.
 void show_sat_name(int row, int col);
 
-// For tests: cur_sat sat_none, sat_changed 0, the calibration table cleared.
+// For tests: cur_sat sat_none, sat_changed 0, the calibration table and the kept ones cleared.
 void sat_reset();
