@@ -218,8 +218,30 @@ def dove_cal():
 
 
 def write_dove_cal(directory):
-    with open(os.path.join(directory, "DOVE"), "w") as f:
-        f.write(dove_cal())
+    """The same table for each of the four satellites, for either stream."""
+    for name in ("PACSAT", "DOVE", "WEBER", "LUSAT"):
+        with open(os.path.join(directory, name), "w") as f:
+            f.write(dove_cal())
+
+
+STREAMS = ("one", "interleaved")   # one satellite; the source changing on every frame
+
+
+def alternating(runs, subject, peer):
+    """Runs subject and peer in turn, runs times each; (subject results, peer
+    results), peer's empty when peer is None."""
+    a, b = [], []
+    for _ in range(runs):
+        a.append(subject())
+        if peer:
+            b.append(peer())
+    return a, b
+
+
+def median_of(results, key):
+    """The run whose key is the median, of an odd count of runs (the lower one otherwise)."""
+    s = sorted(results, key=lambda r: r[key])
+    return s[(len(s) - 1) // 2]
 
 
 def median(xs):

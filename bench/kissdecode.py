@@ -32,14 +32,19 @@ def kiss(frame):
     return b"\xc0\x00" + body + b"\xc0"
 
 
-def make_recording(path, megabytes):
-    """Writes the recording; returns (bytes, frames)."""
+SATELLITES = ("PACSAT", "DOVE", "WEBER", "LUSAT")
+
+
+def make_recording(path, megabytes, interleaved=False):
+    """Writes the recording; returns (bytes, frames). interleaved: the source
+    satellite changes on every frame, as when several are heard in one pass."""
     rng = random.Random(1991)
-    head = block("TLM", 0, False) + block("DOVE", 1, True) + b"\x03\xf0"
     # A few hundred distinct frames, repeated: telemetry of 8 to 40 channels,
     # and one in twenty carrying raw bytes that need escapes.
     distinct = []
     for i in range(500):
+        source = SATELLITES[i % len(SATELLITES)] if interleaved else "DOVE"
+        head = block("TLM", 0, False) + block(source, 1, True) + b"\x03\xf0"
         count = rng.randint(8, 40)
         info = " ".join(f"{rng.randrange(80):02X}:{rng.randrange(256):02X}" for _ in range(count))
         info = info.encode() + b"\r"

@@ -25,6 +25,7 @@ import idle_cpu  # noqa: E402
 import latency  # noqa: E402
 import startup  # noqa: E402
 import throughput  # noqa: E402
+import tlmexport  # noqa: E402
 
 rows = []
 
@@ -191,20 +192,22 @@ def latency_rows(res):
 
 
 def throughput_rows(res):
-    for link, target, times in (("tcp", "zero loss and >= 1.5 x kissutil", 1.5),
-                                ("pty", "zero loss and >= 20 x kissutil", 20)):
-        r = res.get(link)
-        if not r:
-            continue
-        s, k = r["satmon"], r.get("kissutil")
-        loss = ("no loss" if s["raw_identical"] and s["ascii_complete"] else
-                f"LOSS: raw {'identical' if s['raw_identical'] else 'differs'}, "
-                f"ascii {'complete' if s['ascii_complete'] else 'incomplete'}")
-        row(f"sustained throughput, {link}, recording on",
-            f"{s['frames_s']:,.0f} frames/s ({s['mb_s']:.1f} MB/s), {loss}",
-            f"{k['frames_s']:,.0f} frames/s" if k else "", x(s["frames_s"], k["frames_s"]) if k else "",
-            target)
-    r = res.get("tcp")
+    for stream in bl.STREAMS:
+        for link, target, times in (("tcp", "zero loss and >= 1.5 x kissutil", 1.5),
+                                    ("pty", "zero loss and >= 20 x kissutil", 20)):
+            r = res.get((stream, link))
+            if not r:
+                continue
+            s, k = r["satmon"], r.get("kissutil")
+            loss = ("no loss" if s["raw_identical"] and s["ascii_complete"] else
+                    f"LOSS: raw {'identical' if s['raw_identical'] else 'differs'}, "
+                    f"ascii {'complete' if s['ascii_complete'] else 'incomplete'}")
+            row(f"sustained throughput, {link}, recording on, {stream} satellite"
+                f"{'s' if stream == 'interleaved' else ''}",
+                f"{s['frames_s']:,.0f} frames/s ({s['mb_s']:.1f} MB/s), {loss}",
+                f"{k['frames_s']:,.0f} frames/s" if k else "",
+                x(s["frames_s"], k["frames_s"]) if k else "", target)
+    r = res.get(("one", "tcp"))
     if r:
         s, k = r["satmon"], r.get("kissutil")
         row("terminal output while streaming (tcp run)",
@@ -220,14 +223,24 @@ def throughput_rows(res):
             "<= 4 MB, flat under load")
 
 
-def file_rows(r):
-    size = r["size"]
-    mbs = lambda t: size / t / 1e6  # noqa: E731
-    row(f"file decode: F on {size / 1e6:.0f} MB until \"File end\"", f"{r['f_s']:.3f} s ({mbs(r['f_s']):.1f} MB/s)",
-        f"kissdecode > file {r['kissdecode_s']:.3f} s", f"x{r['f_s'] / r['kissdecode_s']:.2f} the time",
-        "within 1.5 x kissdecode's time")
-    row("kissdecode > file", f"{mbs(r['kissdecode_s']):.1f} MB/s", f"cat > file {mbs(r['cat_s']):.1f} MB/s",
-        x(mbs(r["kissdecode_s"]), mbs(r["cat_s"])), ">= 200 MB/s")
+def file_rows(res):
+    for stream, r in res.items():
+        size = r["size"]
+        mbs = lambda t: size / t / 1e6  # noqa: E731
+        row(f"file decode, {stream} stream: F on {size / 1e6:.0f} MB until \"File end\"",
+            f"{r['f_s']:.3f} s ({mbs(r['f_s']):.1f} MB/s)",
+            f"kissdecode > file {r['kissdecode_s']:.3f} s", f"x{r['f_s'] / r['kissdecode_s']:.2f} the time",
+            "within 1.5 x kissdecode's time")
+        row(f"kissdecode > file, {stream} stream", f"{mbs(r['kissdecode_s']):.1f} MB/s",
+            f"cat > file {mbs(r['cat_s']):.1f} MB/s", x(mbs(r["kissdecode_s"]), mbs(r["cat_s"])),
+            ">= 200 MB/s")
+
+
+def tlmexport_rows(res):
+    for stream, r in res.items():
+        row(f"tlmexport on a {r['size'] / 1e6:.0f} MB ascii dump, {stream} stream",
+            f"{r['tlmexport_s']:.3f} s", f"wc -l {r['wc_s']:.3f} s",
+            f"x{r['tlmexport_s'] / r['wc_s']:.2f} the time", "within 5 x wc -l's time")
 
 
 def startup_rows(r):
@@ -271,7 +284,9 @@ def main():
     step("sustained throughput over TCP and pty, recording on")
     throughput_rows(throughput.run(build, 10 if q else 100))
     step("file decode")
-    file_rows(file_mode.run(build, 10 if q else 100, 2))
+    file_rows(file_mode.run(build, 10 if q else 100, 3))
+    step("tlmexport")
+    tlmexport_rows(tlmexport.run(build, 10 if q else 100, 3))
     seconds, short = (5.0, 5.0) if q else (30.0, 10.0)
     step(f"idle CPU ({seconds:g} s)")
     idle_rows(idle(build, seconds, short), seconds, short)

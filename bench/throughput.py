@@ -5,6 +5,11 @@ line, into satmon shown in an 80 x 25 pty with recording on, and into
 direwolf's kissutil writing into the same kind of pty (the peer).
 
     bench/throughput.py [--build DIR] [--mb 100] [--peer-pty-frames 8000] [--link tcp,pty]
+                        [--stream one,interleaved] [--runs 3]
+
+Two streams: one satellite, and the four satellites interleaved (the source
+changes on every frame). Each figure is the median of --runs runs, satmon's
+and kissutil's alternating.
 
 satmon's run counts only when nothing was lost: the raw dump must be
 identical to the stream, and the ascii dump must hold every decoded line
@@ -137,25 +142,32 @@ def kissutil_run(link, data, frames):
         tnc.close()
 
 
-def run(build, mb=100, peer_pty_frames=8000, links=("tcp", "pty")):
-    """{link: {"satmon": {...}, "kissutil": {...}}, "stream": (bytes, frames)}"""
+def run(build, mb=100, peer_pty_frames=8000, links=("tcp", "pty"), streams=bl.STREAMS, runs=3):
+    """{(stream, link): {"satmon": {...}, "kissutil": {...}, "stream": (bytes, frames)}}:
+    each the median (by frames/s) of runs alternating runs of satmon and kissutil."""
     out = {}
     with tempfile.TemporaryDirectory() as cwd:
         bl.write_dove_cal(cwd)
-        stream_path = os.path.join(cwd, "stream.kiss")
-        size, frames = bl.make_recording(stream_path, mb)
-        expect = expected_ascii(build, stream_path)
-        with open(stream_path, "rb") as f:
-            stream = f.read()
-        ends = frame_ends(stream)
-        assert len(ends) == frames, (len(ends), frames)
-        out["stream"] = (size, frames)
-        for link in links:
-            res = {"satmon": satmon_run(build, link, stream_path, size, frames, expect, cwd)}
-            if bl.kissutil():
+        for name in streams:
+            stream_path = os.path.join(cwd, "stream.kiss")
+            size, frames = bl.make_recording(stream_path, mb, interleaved=name == "interleaved")
+            expect = expected_ascii(build, stream_path)
+            with open(stream_path, "rb") as f:
+                stream = f.read()
+            ends = frame_ends(stream)
+            assert len(ends) == frames, (len(ends), frames)
+            for link in links:
                 n = frames if link == "tcp" else min(frames, peer_pty_frames)
-                res["kissutil"] = kissutil_run(link, stream[:ends[n - 1]], n)
-            out[link] = res
+                peer = (lambda: kissutil_run(link, stream[:ends[n - 1]], n)) if bl.kissutil() else None
+                s, k = bl.alternating(
+                    runs, lambda: satmon_run(build, link, stream_path, size, frames, expect, cwd), peer)
+                res = {"satmon": bl.median_of(s, "frames_s"), "stream": (size, frames)}
+                # Loss in any run counts.
+                res["satmon"]["raw_identical"] = all(r["raw_identical"] for r in s)
+                res["satmon"]["ascii_complete"] = all(r["ascii_complete"] for r in s)
+                if k:
+                    res["kissutil"] = bl.median_of(k, "frames_s")
+                out[(name, link)] = res
     return out
 
 
@@ -165,13 +177,17 @@ def main():
     ap.add_argument("--mb", type=int, default=100)
     ap.add_argument("--peer-pty-frames", type=int, default=8000)
     ap.add_argument("--link", default="tcp,pty")
+    ap.add_argument("--stream", default=",".join(bl.STREAMS))
+    ap.add_argument("--runs", type=int, default=3)
     args = ap.parse_args()
     for p in ("satmon", "kissdecode"):
         bl.need(os.path.join(args.build, p))
-    res = run(args.build, args.mb, args.peer_pty_frames, args.link.split(","))
-    size, frames = res.pop("stream")
-    print(f"stream: {size / 1e6:.1f} MB, {frames} TLM frames; satmon recording, in an 80 x 25 pty")
-    for link, r in res.items():
+    res = run(args.build, args.mb, args.peer_pty_frames, args.link.split(","),
+              args.stream.split(","), args.runs)
+    for (name, link), r in res.items():
+        size, frames = r["stream"]
+        print(f"{name} stream: {size / 1e6:.1f} MB, {frames} TLM frames; satmon recording, in an "
+              f"80 x 25 pty; median of {args.runs}")
         s = r["satmon"]
         print(f"  {link:3} satmon    {s['frames_s']:10.0f} frames/s  {s['mb_s']:6.1f} MB/s  "
               f"raw dump {'identical' if s['raw_identical'] else 'DIFFERS'}, "

@@ -20,23 +20,28 @@ import argparse
 import calendar
 import os
 import re
+import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from kissdecode import best_time  # noqa: E402
+from kissdecode import best_time, make_recording  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 STAMP = re.compile(rb"(?<=^.{18})[A-Z][a-z]{2} [A-Z][a-z]{2} \d\d \d\d:\d\d:\d\d \d{4}(?=\r$)", re.M)
 
 
-def make_dump(build, path, megabytes, tmp):
-    """Writes the dump; returns its size in bytes."""
+def make_dump(build, path, megabytes, tmp, interleaved=False):
+    """Writes the dump; returns its size in bytes. interleaved: the ascii dump
+    of the four satellites' frames, the source changing on every frame."""
     raw = os.path.join(tmp, "round.kiss")
-    subprocess.run([os.path.join(build, "tncsim"), "--generate", "--write", raw, "--count", "2000"],
-                   check=True, stdout=subprocess.DEVNULL)
+    if interleaved:
+        make_recording(raw, 1, interleaved=True)
+    else:
+        subprocess.run([os.path.join(build, "tncsim"), "--generate", "--write", raw, "--count",
+                        "2000"], check=True, stdout=subprocess.DEVNULL)
     text = subprocess.run([os.path.join(build, "kissdecode"), raw], check=True,
                           capture_output=True).stdout.replace(b"\n", b"\r\n")
     start = calendar.timegm((1991, 3, 10, 14, 0, 0))
@@ -50,6 +55,26 @@ def make_dump(build, path, megabytes, tmp):
             size += len(chunk)
             r += 1
     return size
+
+
+def run(build, mb=100, runs=3, streams=("one", "interleaved")):
+    """{stream: {"size", "wc_s", "tlmexport_s"}}: medians of runs runs of
+    wc -l and tlmexport (CSV to /dev/null) in turn."""
+    build = os.path.abspath(build)
+    samples = os.path.join(ROOT, "samples")
+    out = {}
+    with tempfile.TemporaryDirectory() as tmp:
+        for stream in streams:
+            dump = os.path.join(tmp, "bench.txt")
+            size = make_dump(build, dump, mb, tmp, interleaved=stream == "interleaved")
+            subprocess.run(["cat", dump], stdout=subprocess.DEVNULL, check=True)
+            wc, te = [], []
+            for _ in range(runs):
+                wc.append(best_time(["wc", "-l", dump], os.devnull, 1, samples))
+                te.append(best_time([os.path.join(build, "tlmexport"), dump], os.devnull, 1, samples))
+            out[stream] = {"size": size, "wc_s": statistics.median(wc),
+                           "tlmexport_s": statistics.median(te)}
+    return out
 
 
 def main():
