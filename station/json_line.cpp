@@ -116,7 +116,7 @@ void put_trimmed(out_buf& o, const char* s) {
 
 // The channel:value pairs as the display reads and calibrates them.
 void put_telemetry(out_buf& o, const char* info) {
-    o.put(",\"telemetry\":[");
+    o.put('[');
     if (info && strchr(info, ':')) {
         const size_t len = strlen(info);
         size_t pos = 0;
@@ -150,24 +150,28 @@ void put_telemetry(out_buf& o, const char* info) {
     o.put(']');
 }
 
-void put_status(out_buf& o, const char* info, uint8_t sat) {
-    o.put(",\"status\":");
+// False when the text cannot be read as a status (written null then).
+bool put_status(out_buf& o, const char* info, uint8_t sat) {
     tx_status s;
     if (!tx_status_read(info, static_cast<satellite>(sat), &s)) {
         o.put("null");
-        return;
+        return false;
     }
     o.printf("{\"TXA\":%u,\"TXB\":%u,\"TX_Pwr\":%u,", s.txa, s.txb, s.pwr);
     if (s.has_sbt) o.printf("\"SbT\":%u,", s.sbt);
     o.printf("\"BCR\":%u}", s.bcr);
+    return true;
 }
 
 }  // namespace
 
-size_t json_line(const json_frame& f, char* out, size_t size) {
+size_t json_line(const json_frame& f, char* out, size_t size, json_parts* parts) {
     out_buf o{out, size, 0};
+    json_parts p{};
     o.put("{\"time\":");
+    p.time_at = o.len;
     put_time(o, f.usec);
+    p.time_len = o.len - p.time_at;
     o.put(",\"satellite\":");
     if (f.sat < sat_count)
         put_cstring(o, sat_names[f.sat]);
@@ -218,10 +222,18 @@ size_t json_line(const json_frame& f, char* out, size_t size) {
         o.put(hex_digits[f.frame[i] & 15]);
     }
     o.put('"');
-    if (strstr(f.line, ">TLM"))
+    if (strstr(f.line, ">TLM")) {
+        o.put(",\"telemetry\":");
+        p.telemetry_at = o.len;
         put_telemetry(o, f.info);
-    else if (strstr(f.line, ">STATUS"))
-        put_status(o, f.info, f.sat);
+        p.telemetry_len = o.len - p.telemetry_at;
+    } else if (strstr(f.line, ">STATUS")) {
+        o.put(",\"status\":");
+        p.status_at = o.len;
+        if (put_status(o, f.info, f.sat)) p.status_len = o.len - p.status_at;
+    }
     o.put("}\n");
+    // A line cut short (it cannot be, at json_line_max) has no parts to take.
+    if (parts) *parts = o.len + 1 < size ? p : json_parts{};
     return o.len;
 }

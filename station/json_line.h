@@ -23,6 +23,15 @@ struct json_frame {
     uint8_t sat;                           // cur_sat after identification
 };
 
+// Where the parts the other outputs publish on their own lie in the line:
+// offset and length, 0 and 0 when the frame has none.
+struct json_parts {
+    size_t time_at, time_len;              // the time with its quotes
+    size_t telemetry_at, telemetry_len;    // the list of calibrated channels of a TLM frame
+    size_t status_at, status_len;          // the status object of a STATUS frame (not null)
+};
+
 // The object and its line feed into out (size bytes, json_line_max will do);
-// its length. Telemetry values come from cal_table, as the display's.
-size_t json_line(const json_frame& f, char* out, size_t size);
+// its length. Telemetry values come from cal_table, as the display's. With
+// parts, where the time, telemetry and status are in it.
+size_t json_line(const json_frame& f, char* out, size_t size, json_parts* parts = nullptr);

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <initializer_list>
+#include <string>
 
 #include "frames/ax25.h"
 #include "frames/kiss.h"
@@ -25,6 +26,8 @@
 #include "station/fanout.h"
 #include "station/json_line.h"
 #include "station/log.h"
+#include "station/mqtt.h"
+#include "station/sids.h"
 #include "telemetry/sat.h"
 
 namespace {
@@ -45,7 +48,20 @@ constexpr char usage_text[] =
     "  --cal DIR         the calibration files (default: the working directory)\n"
     "  --serve [HOST:]PORT  serve the KISS stream over TCP (host default 127.0.0.1)\n"
     "  --sync SECONDS    data reaches the disk at most this long after it came (default 5)\n"
-    "  --summary MINUTES a summary line in the log this often (default 60, 0: none)\n"
+    "  --summary MINUTES a summary line in the log this often (default 60, 0: none;\n"
+    "                    fractions too: 0.1 is every 6 s)\n"
+    "  --cal-retry SECONDS  a missing calibration file is looked for again this\n"
+    "                    often (default 60)\n"
+    "  --mqtt mqtt://[USER@]HOST[:PORT]/PREFIX  publish every frame to PREFIX/frames,\n"
+    "                    the last telemetry and status retained under PREFIX/SATELLITE/\n"
+    "                    (mqtts:// for TLS)\n"
+    "  --mqtt-password-file FILE  the broker password (else $SATMON_MQTT_PASSWORD)\n"
+    "  --mqtt-ca FILE    with mqtts://: the CA certificate the broker is checked against\n"
+    "  --mqtt-queue N    messages kept while the broker is away (default 100000)\n"
+    "  --sids URL        post each frame of a known satellite to a SiDS telemetry server\n"
+    "  --callsign CALL   with --sids: the station's callsign\n"
+    "  --lat DEG, --lon DEG  with --sids: the station's position (north, east positive)\n"
+    "  --sids-spool DIR  frames not yet taken by the server (default DIR/sids-spool)\n"
     "  -h, --help        this text\n"
     "  -V, --version     the version\n"
     "\n"
@@ -53,7 +69,7 @@ constexpr char usage_text[] =
     "files, SIGTERM and SIGINT end it with everything synced.\n";
 
 constexpr int retry_interval_s = 5;        // a file that failed a write is tried again
-constexpr int cal_retry_s = 60;            // a missing calibration file is looked for again
+constexpr int output_linger_ms = 2000;     // what the outputs may still send at exit
 constexpr int poll_max = 256;
 
 struct options {
@@ -62,7 +78,17 @@ struct options {
     const char* cal = nullptr;
     const char* serve = nullptr;
     long sync_s = 5;
-    long summary_min = 60;
+    int64_t summary_ms = 60 * 60000;
+    long cal_retry_s = 60;                 // a missing calibration file is looked for again
+    const char* mqtt = nullptr;
+    const char* mqtt_password_file = nullptr;
+    const char* mqtt_ca = nullptr;
+    long mqtt_queue = static_cast<long>(mqtt_default_queue);
+    const char* sids = nullptr;
+    const char* callsign = nullptr;
+    const char* lat = nullptr;
+    const char* lon = nullptr;
+    const char* sids_spool = nullptr;
     char spec[port_spec_max + 1] = "COM1:9600,N,8,1";
 };
 
@@ -80,9 +106,10 @@ int64_t mono_ms() {
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// The reception time of the frame just read: when its last byte was taken
-// from the receive queue. The one place to change once the queue stamps bytes.
+// The reception time of the frame just read: the receiver's stamp of the
+// read that brought its closing FEND; the clock now if that is not known.
 int64_t frame_time() {
+    if (frame_time_us > 0) return frame_time_us;
     timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
@@ -115,6 +142,21 @@ void summary() {
             static_cast<unsigned long long>(raw_bytes),
             static_cast<unsigned long long>(d.bytes_written),
             static_cast<unsigned long long>(d.dropped_records), fanout_clients());
+    if (opt.mqtt) {
+        const mqtt_stats m = mqtt_get_stats();
+        rec_log("summary: mqtt %s, %llu messages queued, %llu sent, %zu waiting (at most %llu), "
+                "%llu dropped", m.connected ? "connected" : "away",
+                static_cast<unsigned long long>(m.queued), static_cast<unsigned long long>(m.sent),
+                m.pending, static_cast<unsigned long long>(m.queue_peak),
+                static_cast<unsigned long long>(m.dropped));
+    }
+    if (opt.sids) {
+        const sids_stats s = sids_get_stats();
+        rec_log("summary: sids server %s, %llu frames accepted, %llu refused, %zu waiting, "
+                "%llu dropped", s.server_up ? "up" : "away",
+                static_cast<unsigned long long>(s.accepted), static_cast<unsigned long long>(s.refused),
+                s.pending, static_cast<unsigned long long>(s.dropped));
+    }
 }
 
 // Milliseconds until midnight UTC, at least 1.
@@ -145,7 +187,7 @@ int run_timers() {
     }
     if (next_summary >= 0 && now >= next_summary) {
         summary();
-        next_summary = now + opt.summary_min * 60000;
+        next_summary = now + opt.summary_ms;
     }
     int64_t wait = ms_to_midnight();
     for (int64_t at : {dirty_since >= 0 ? dirty_since + opt.sync_s * 1000 : -1, next_retry,
@@ -227,7 +269,7 @@ ssize_t raw_write(void*, const char* buf, size_t size) {
 
 void cal_missing_now(uint8_t sat) {
     cal_missing[sat] = true;
-    cal_next_try[sat] = mono_ms() + cal_retry_s * 1000;
+    cal_next_try[sat] = mono_ms() + opt.cal_retry_s * 1000;
     if (!cal_logged[sat])
         rec_log("no calibration file %s%s%s (%s): %s frames recorded without values until it "
                 "appears", opt.cal ? opt.cal : "", opt.cal ? "/" : "", sat_names[sat],
@@ -264,6 +306,29 @@ void identify() {
 
 // ---- one frame ----
 
+// The frame as the network outputs take it. The telemetry and status they
+// publish are the texts of the JSON line, with its time in front:
+//   {"time":"...","channels":[...]}   {"time":"...","TXA":1,...}
+// Both outputs only queue it; nothing here waits for the network.
+void to_outputs(int64_t t, const uint8_t* frame, int n, const char* json, size_t len,
+                const json_parts& p) {
+    static station_frame f;
+    f.time_us = t;
+    f.sat = cur_sat;
+    f.raw.assign(reinterpret_cast<const char*>(frame), static_cast<size_t>(n));
+    f.json.assign(json, len > 0 && json[len - 1] == '\n' ? len - 1 : len);
+    const std::string time_text(json + p.time_at, p.time_len);
+    f.telemetry.clear();
+    if (p.telemetry_len > 0)
+        f.telemetry = "{\"time\":" + time_text + ",\"channels\":" +
+                      std::string(json + p.telemetry_at, p.telemetry_len) + "}";
+    f.status.clear();
+    if (p.status_len > 1)
+        f.status = "{\"time\":" + time_text + "," + std::string(json + p.status_at + 1, p.status_len - 1);
+    if (opt.mqtt) mqtt_frame(f);
+    if (opt.sids) sids_frame(f);
+}
+
 void record_frame(int n) {
     const int64_t t = frame_time();
     uint8_t frame[frame_buf_size];
@@ -280,8 +345,10 @@ void record_frame(int n) {
 
     static char json[json_line_max];
     json_frame jf{t, frame, n, line_buf, info_text, cur_sat};
-    day_put(day_kind::jsonl, reinterpret_cast<const uint8_t*>(json), json_line(jf, json, sizeof json),
-            sec);
+    json_parts parts;
+    const size_t len = json_line(jf, json, sizeof json, &parts);
+    day_put(day_kind::jsonl, reinterpret_cast<const uint8_t*>(json), len, sec);
+    if (opt.mqtt || opt.sids) to_outputs(t, frame, n, json, len, parts);
 }
 
 // ---- start-up ----
@@ -301,13 +368,38 @@ long number_arg(const char* name, const char* text, long min, long max) {
     return v;
 }
 
+double real_arg(const char* name, const char* text, double min, double max) {
+    char* end;
+    errno = 0;
+    double v = strtod(text, &end);
+    if (errno || end == text || *end || !(v >= min && v <= max)) usage_error("bad number for %s", name);
+    return v;
+}
+
 void parse_args(int argc, char** argv) {
-    enum { o_device = 256, o_dir, o_cal, o_serve, o_sync, o_summary };
+    enum {
+        o_device = 256, o_dir, o_cal, o_serve, o_sync, o_summary, o_cal_retry, o_mqtt, o_mqtt_pw,
+        o_mqtt_ca, o_mqtt_queue, o_sids, o_callsign, o_lat, o_lon, o_sids_spool
+    };
     static const option longs[] = {
-        {"device", required_argument, nullptr, o_device}, {"dir", required_argument, nullptr, o_dir},
-        {"cal", required_argument, nullptr, o_cal},       {"serve", required_argument, nullptr, o_serve},
-        {"sync", required_argument, nullptr, o_sync},     {"summary", required_argument, nullptr, o_summary},
-        {"help", no_argument, nullptr, 'h'},              {"version", no_argument, nullptr, 'V'},
+        {"device", required_argument, nullptr, o_device},
+        {"dir", required_argument, nullptr, o_dir},
+        {"cal", required_argument, nullptr, o_cal},
+        {"serve", required_argument, nullptr, o_serve},
+        {"sync", required_argument, nullptr, o_sync},
+        {"summary", required_argument, nullptr, o_summary},
+        {"cal-retry", required_argument, nullptr, o_cal_retry},
+        {"mqtt", required_argument, nullptr, o_mqtt},
+        {"mqtt-password-file", required_argument, nullptr, o_mqtt_pw},
+        {"mqtt-ca", required_argument, nullptr, o_mqtt_ca},
+        {"mqtt-queue", required_argument, nullptr, o_mqtt_queue},
+        {"sids", required_argument, nullptr, o_sids},
+        {"callsign", required_argument, nullptr, o_callsign},
+        {"lat", required_argument, nullptr, o_lat},
+        {"lon", required_argument, nullptr, o_lon},
+        {"sids-spool", required_argument, nullptr, o_sids_spool},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0}};
     opterr = 0;
     int c;
@@ -320,7 +412,19 @@ void parse_args(int argc, char** argv) {
         case o_cal: opt.cal = optarg; sat_set_cal_dir(optarg); break;
         case o_serve: opt.serve = optarg; break;
         case o_sync: opt.sync_s = number_arg("--sync", optarg, 1, 3600); break;
-        case o_summary: opt.summary_min = number_arg("--summary", optarg, 0, 10080); break;
+        case o_summary:
+            opt.summary_ms = static_cast<int64_t>(real_arg("--summary", optarg, 0, 10080) * 60000);
+            break;
+        case o_cal_retry: opt.cal_retry_s = number_arg("--cal-retry", optarg, 1, 86400); break;
+        case o_mqtt: opt.mqtt = optarg; break;
+        case o_mqtt_pw: opt.mqtt_password_file = optarg; break;
+        case o_mqtt_ca: opt.mqtt_ca = optarg; break;
+        case o_mqtt_queue: opt.mqtt_queue = number_arg("--mqtt-queue", optarg, 1, 100000000); break;
+        case o_sids: opt.sids = optarg; break;
+        case o_callsign: opt.callsign = optarg; break;
+        case o_lat: opt.lat = optarg; break;
+        case o_lon: opt.lon = optarg; break;
+        case o_sids_spool: opt.sids_spool = optarg; break;
         default: usage_error("unknown or incomplete option %s", argv[optind - 1]);
         }
     }
@@ -331,6 +435,53 @@ void parse_args(int argc, char** argv) {
             usage_error("not a port setting (COMn:baud,parity,bits,stop): %s", a);
         strcpy(opt.spec, a);
     }
+    if ((opt.mqtt_password_file || opt.mqtt_ca) && !opt.mqtt)
+        usage_error("%s", "--mqtt-password-file and --mqtt-ca go with --mqtt");
+    if ((opt.callsign || opt.lat || opt.lon || opt.sids_spool) && !opt.sids)
+        usage_error("%s", "--callsign, --lat, --lon and --sids-spool go with --sids");
+    if (opt.sids && !(opt.callsign && *opt.callsign && opt.lat && opt.lon))
+        usage_error("%s", "--sids needs --callsign, --lat and --lon");
+}
+
+mqtt_settings mqtt_cfg;
+sids_settings sids_cfg;
+
+// The outputs' settings checked before anything starts: a bad one is bad usage.
+void check_outputs() {
+    if (opt.mqtt) {
+        if (const char* err = mqtt_parse_url(opt.mqtt, mqtt_cfg)) usage_error("--mqtt: %s", err);
+        const std::string err = mqtt_read_password(opt.mqtt_password_file, mqtt_cfg);
+        if (!err.empty()) usage_error("%s", err.c_str());
+        if (opt.mqtt_ca) mqtt_cfg.ca_file = opt.mqtt_ca;
+        mqtt_cfg.queue_limit = static_cast<size_t>(opt.mqtt_queue);
+    }
+    if (opt.sids) {
+        sids_cfg.url = opt.sids;
+        sids_cfg.callsign = opt.callsign;
+        sids_cfg.lat = real_arg("--lat", opt.lat, -90, 90);
+        sids_cfg.lon = real_arg("--lon", opt.lon, -180, 180);
+        sids_cfg.spool_dir = opt.sids_spool ? opt.sids_spool : std::string(opt.dir) + "/sids-spool";
+    }
+}
+
+// Started once the files are open; false (logged) when one cannot run at all.
+bool open_outputs() {
+    if (opt.mqtt) {
+        const std::string err = mqtt_open(mqtt_cfg);
+        if (!err.empty()) {
+            rec_log("mqtt: %s", err.c_str());
+            return false;
+        }
+    }
+    if (opt.sids) {
+        const std::string err = sids_open(sids_cfg);
+        if (!err.empty()) {
+            rec_log("sids: %s", err.c_str());
+            if (opt.mqtt) mqtt_close(0);
+            return false;
+        }
+    }
+    return true;
 }
 
 void name_device() {
@@ -338,8 +489,8 @@ void name_device() {
     if (strlen(opt.spec) > 3 && opt.spec[3] >= '1' && opt.spec[3] <= '8') n = opt.spec[3] - '0';
     char var[16];
     snprintf(var, sizeof var, "SATMON_COM%d", n);
-    if (opt.device) setenv(var, opt.device, 1);
-    const char* v = getenv(var);
+    port_set_device(opt.device);
+    const char* v = opt.device ? opt.device : getenv(var);
     if (v && *v)
         snprintf(device_name, sizeof device_name, "%s", v);
     else
@@ -348,15 +499,9 @@ void name_device() {
 
 }  // namespace
 
-// The libraries' one way out, for the paths that end a program.
-void quit_program(int status, const char* message) {
-    if (message) rec_log("%s", message);
-    day_close();
-    exit(status);
-}
-
 int main(int argc, char** argv) {
     parse_args(argc, argv);
+    check_outputs();
     name_device();
 
     sigset_t set;
@@ -372,6 +517,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!day_start(opt.dir, time(nullptr))) return 1;
+    if (!open_outputs()) {
+        day_close();
+        return 1;
+    }
 
     // The frame reader copies every byte it takes to raw_file: here that is
     // the raw day file and the fan-out.
@@ -385,11 +534,13 @@ int main(int argc, char** argv) {
     if (!port_open_wait(opt.spec, &up, msg, sizeof msg)) {
         fprintf(stderr, "satmon-recorder: %s\n", msg);
         day_close();
+        if (opt.mqtt) mqtt_close(0);
+        if (opt.sids) sids_close(0);
         return 2;
     }
     if (!up) rec_log("%s", msg);
     check_link();
-    if (opt.summary_min > 0) next_summary = mono_ms() + opt.summary_min * 60000;
+    if (opt.summary_ms > 0) next_summary = mono_ms() + opt.summary_ms;
 
     while (!stopping) {
         if (port_rx_ready(port_index)) {
@@ -407,6 +558,10 @@ int main(int argc, char** argv) {
     fflush(raw_file);
     day_close();
     fanout_close();
+    // The files are safe; the outputs get a moment for what is still queued
+    // (the SiDS spool keeps the rest for the next start).
+    if (opt.mqtt) mqtt_close(output_linger_ms);
+    if (opt.sids) sids_close(output_linger_ms);
     summary();
     return 0;
 }

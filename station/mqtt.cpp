@@ -408,8 +408,8 @@ std::string mqtt_open(const mqtt_settings& s) {
 
 void mqtt_frame(const station_frame& f) {
     push(topic_frames, f.json, false);
-    if (f.sat < station_sat_count) {
-        std::string base = cfg.prefix + "/" + station_sat_names[f.sat];
+    if (f.sat < sat_count) {
+        std::string base = cfg.prefix + "/" + sat_table[f.sat].name;
         if (!f.telemetry.empty())
             push(base + "/telemetry", f.telemetry, true);
         if (!f.status.empty())

@@ -67,6 +67,6 @@ TEST(SidsForm, FieldsInOrderAndEscaped) {
               "noradID=20440&source=DL1%20X%2FP&timestamp=2026-12-24T09%3A16%3A05.123Z"
               "&frame=889EAC8A40406003F0C0&locator=longLat&longitude=151.2000E&latitude=33.5000S"
               "&version=" SATMON_VERSION);
-    f.sat = station_no_sat;
+    f.sat = sat_none;
     EXPECT_EQ(sids_form(f, s), "");
 }

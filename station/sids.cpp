@@ -303,7 +303,7 @@ void sids_timestamp(int64_t time_us, char* out) {
 }
 
 std::string sids_form(const station_frame& f, const sids_settings& s) {
-    if (f.sat >= station_sat_count)
+    if (f.sat >= sat_count)
         return "";
     static const char hex[] = "0123456789ABCDEF";
     std::string frame;
@@ -316,7 +316,7 @@ std::string sids_form(const station_frame& f, const sids_settings& s) {
     sids_timestamp(f.time_us, stamp);
     std::string out;
     out.reserve(frame.size() + 200);
-    form_add(out, "noradID", std::to_string(station_norad_ids[f.sat]));
+    form_add(out, "noradID", std::to_string(sat_table[f.sat].norad));
     form_add(out, "source", s.callsign);
     form_add(out, "timestamp", stamp);
     form_add(out, "frame", frame);
@@ -379,7 +379,7 @@ std::string sids_open(const sids_settings& s) {
 }
 
 void sids_frame(const station_frame& f) {
-    if (f.sat >= station_sat_count)
+    if (f.sat >= sat_count)
         return;
     if (pending.load(std::memory_order_relaxed) >= cfg.spool_limit) {
         n_dropped.fetch_add(1, std::memory_order_relaxed);

@@ -1,8 +1,11 @@
-"""The MQTT output against a real broker (Debian's mosquitto on a free port
-of 127.0.0.1) with mosquitto_sub as the dashboard."""
+"""satmon-recorder's MQTT output against a real broker (Debian's mosquitto on
+a free port of 127.0.0.1) with mosquitto_sub as the dashboard, the recorder
+fed by a TCP TNC."""
 import getpass
 import json
 import os
+import re
+import shutil
 import signal
 import socket
 import subprocess
@@ -11,7 +14,9 @@ import threading
 import time
 import unittest
 
-from outputs import DRIVER, Driver, event, free_port, wait_until
+from outputs import Station, free_port, numbered, seq, wait_until
+from test_recorder import RECORDER, STATUS, TLM
+from kissenc import ui_frame
 
 PREFIX = "ground/st1"
 
@@ -78,35 +83,16 @@ def retained(broker, topic="#"):
     return dict(l.split("\t", 1) for l in r.stdout.splitlines())
 
 
-def tlm(i):
-    return {"channels": [{"channel": 0, "name": "Rx audio", "raw": i, "value": round(i * 0.25, 2), "unit": "V"},
-                         {"channel": 1, "name": "Temp", "raw": 128, "value": None, "unit": "C"}]}
-
-
-def status(i):
-    return {"TXA": "ON", "TXB": "OFF", "TX_Pwr": i % 4, "BCR": "charging"}
-
-
-def mixed_stream(n):
-    """DOVE telemetry every fifth frame, PACSAT status every seventh, the rest
-    plain frames of a satellite or of no satellite."""
-    evs = []
-    for i in range(n):
-        if i % 5 == 0:
-            evs.append(event(i, 1, telemetry=tlm(i)))
-        elif i % 7 == 3:
-            evs.append(event(i, 0, status=status(i)))
-        else:
-            evs.append(event(i, None if i % 3 == 0 else 2))
-    return evs
-
 
 class MqttTest(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="satmon-mqtt-")
+        self.rec_dir = os.path.join(self.dir, "rec")
+        os.mkdir(self.rec_dir)
         self.port = free_port()
         self.url = f"mqtt://127.0.0.1:{self.port}/{PREFIX}"
         self.cleanup = []
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
 
     def tearDown(self):
         for c in reversed(self.cleanup):
@@ -126,42 +112,53 @@ class MqttTest(unittest.TestCase):
         self.cleanup.append(s.close)
         return s
 
-    def driver(self, args, env=None):
-        d = Driver(args, env)
-        self.cleanup.append(lambda: d.proc.poll() is None and d.kill())
-        return d
+    def station(self, *args, env=None):
+        return Station(self, self.rec_dir, "--mqtt", self.url, *args, env=env)
 
     def test_frames_retained_values_and_will(self):
         b = self.broker()
         sub = self.subscriber(b)
-        evs = mixed_stream(30)
-        d = self.driver(["--mqtt", self.url])
-        d.send(evs)
-        wait_until(lambda: len(sub.lines()) >= 30, 20, "30 frames")
+        st = self.station()
+        frames = [numbered(0, "N0CALL"), TLM, STATUS, ui_frame("DOVE", 1, "TLM", 0, "00:10\r"),
+                  numbered(1), TLM[:-3] + b"2A\r"]
+        st.send(frames)
+        wait_until(lambda: len(sub.lines()) >= len(frames), 20, "every frame at the dashboard")
         got = sub.lines()
-        self.assertEqual(len(got), 30)
-        self.assertEqual([p for _, p in got], [e["json"] for e in evs])
+        # The frames topic carries the JSON lines of the day file, in order.
+        with open(st.rec.path("jsonl")) as f:
+            self.assertEqual([p for _, p in got], f.read().splitlines())
+        lines = st.lines()
 
-        # A dashboard that starts now: the last telemetry of DOVE and the last
-        # status of PACSAT at once, nothing for satellites that sent neither.
+        # A dashboard that starts now sees the last values at once, worked out
+        # from the calibration fixture: a + b*x + c*x*x.
         r = retained(b)
-        self.assertEqual(json.loads(r[f"{PREFIX}/DOVE/telemetry"]), tlm(25))
-        self.assertEqual(json.loads(r[f"{PREFIX}/PACSAT/status"]), status(24))
+        self.assertEqual(json.loads(r[f"{PREFIX}/PACSAT/telemetry"]), {"time": lines[5]["time"], "channels": [
+            {"channel": 0, "name": "BATT VOLTS", "raw": 0x27, "value": 2.438, "unit": "V"},
+            {"channel": 1, "name": "BOX TEMP", "raw": 0x51, "value": -0.170, "unit": "C"},
+            {"channel": 2, "name": "RF POWER", "raw": 0x5E, "value": 0.543, "unit": "W"},
+            {"channel": 3, "name": 'Solar, "A"', "raw": 0x31, "value": 99.5, "unit": "mA"},
+            {"channel": 4, "name": None, "raw": 0x2A, "value": None, "unit": None},
+        ]})
+        self.assertEqual(json.loads(r[f"{PREFIX}/PACSAT/status"]),
+                         {"time": lines[2]["time"], "TXA": 1, "TXB": 0, "TX_Pwr": 7, "SbT": 0, "BCR": 0x5C})
+        self.assertEqual(json.loads(r[f"{PREFIX}/DOVE/telemetry"]), {"time": lines[3]["time"], "channels": [
+            {"channel": 0, "name": "BUS V", "raw": 16, "value": 1.6, "unit": "V"}]})
         self.assertEqual(r[f"{PREFIX}/state"], "online")
-        self.assertEqual(set(r), {f"{PREFIX}/DOVE/telemetry", f"{PREFIX}/PACSAT/status", f"{PREFIX}/state"})
+        self.assertEqual(set(r), {f"{PREFIX}/PACSAT/telemetry", f"{PREFIX}/PACSAT/status",
+                                  f"{PREFIX}/DOVE/telemetry", f"{PREFIX}/state"})
 
         # Killed: the broker publishes the last will.
-        d.kill()
+        st.stop(signal.SIGKILL)
         wait_until(lambda: retained(b, "state").get(f"{PREFIX}/state") == "offline", 20, "the last will")
 
-    def test_clean_exit_marks_offline(self):
+    def test_clean_exit_marks_offline_with_stats(self):
         b = self.broker()
-        d = self.driver(["--mqtt", self.url, "--wait"])
-        d.send(mixed_stream(3))
-        self.assertEqual(d.finish(), 0)
-        r = retained(b)
-        self.assertEqual(r[f"{PREFIX}/state"], "offline")
-        self.assertEqual(json.loads(r[f"{PREFIX}/DOVE/telemetry"]), tlm(0))
+        st = self.station()
+        st.send([TLM, numbered(1)])
+        wait_until(lambda: "PACSAT/telemetry" in "".join(retained(b)), 20, "the telemetry")
+        self.assertEqual(st.stop(), 0)
+        self.assertEqual(retained(b)[f"{PREFIX}/state"], "offline")
+        self.assertRegex(st.log(), r"summary: mqtt \w+, 3 messages queued, 3 sent, 0 waiting .* 0 dropped")
 
     def test_user_and_password(self):
         subprocess.run(["mosquitto_passwd", "-b", "-c", os.path.join(self.dir, "passwd"), "ops", "s3cret"],
@@ -172,7 +169,7 @@ class MqttTest(unittest.TestCase):
         for path, text in (good, bad):
             with open(path, "w") as f:
                 f.write(text)
-        url = f"mqtt://ops@127.0.0.1:{self.port}/{PREFIX}"
+        self.url = f"mqtt://ops@127.0.0.1:{self.port}/{PREFIX}"
         cases = [
             ("password file", ["--mqtt-password-file", good[0]], {}, True),
             ("environment", [], {"SATMON_MQTT_PASSWORD": "s3cret"}, True),
@@ -186,45 +183,47 @@ class MqttTest(unittest.TestCase):
                                        stdout=subprocess.PIPE, encoding="utf-8")
                 self.addCleanup(got.kill)
                 wait_until(lambda: b.log_text().count("Sending SUBACK") > n, 10, "the subscription")
-                d = self.driver(["--mqtt", url, *args], env)
-                ev = event(n, 1)
-                d.send([ev])
+                st = self.station(*args, env=env)
+                st.send([numbered(n)])
                 if ok:
-                    self.assertEqual(got.communicate(timeout=30)[0].strip(), ev["json"])
-                    d.kill()
+                    self.assertEqual(seq(json.loads(got.communicate(timeout=30)[0])), n)
                 else:
-                    wait_until(lambda: "refused the connection" in d.log(), 20, "the refusal")
-                    d.kill()
+                    wait_until(lambda: "refused the connection" in st.log(), 20, "the refusal")
                     got.kill()
                     self.assertEqual(got.communicate()[0], "")
+                st.stop(signal.SIGKILL)
         # The password never goes on the command line.
-        r = subprocess.run([DRIVER, "--mqtt",
+        r = subprocess.run([RECORDER, "--dir", self.rec_dir, "--device", "tcp:127.0.0.1:1", "--mqtt",
                             f"mqtt://ops:s3cret@127.0.0.1:{self.port}/{PREFIX}"], capture_output=True,
-                           encoding="utf-8", stdin=subprocess.DEVNULL)
+                           encoding="utf-8", stdin=subprocess.DEVNULL, timeout=10)
         self.assertEqual(r.returncode, 2)
         self.assertIn("no password in the URL", r.stderr)
 
     def test_broker_away_mid_stream_loses_nothing(self):
         b = self.broker()
         sub = self.subscriber(b)
-        d = self.driver(["--mqtt", self.url, "--wait"])
+        st = self.station()
         n = 2000
-        evs = [event(i, i % 4) for i in range(n)]
+        frames = [numbered(i, ("PACSAT", "DOVE", "WEBER", "LUSAT")[i % 4]) for i in range(n)]
 
         def feed():
             for i in range(0, n, 10):          # about 100 frames a second
-                d.send(evs[i:i + 10])
+                st.send(frames[i:i + 10])
                 time.sleep(0.1)
         feeder = threading.Thread(target=feed)
         feeder.start()
         wait_until(lambda: len(sub.lines()) >= 300, 30, "the stream to flow")
         b.stop()
+        away = len(st.lines())
         time.sleep(10)                          # the outage itself
+        # Meanwhile the files went on.
+        self.assertGreater(len(st.lines()), away + 500)
         b.start()
         feeder.join()
-        self.assertEqual(d.finish(), 0)
-        seqs = lambda: [json.loads(p)["seq"] for _, p in sub.lines()]
+        seqs = lambda: [seq(json.loads(p)) for _, p in sub.lines()]
         wait_until(lambda: len(set(seqs())) >= n, 60, "every frame at the dashboard")
+        self.assertEqual(st.stop(), 0)
+        self.assertEqual([seq(l) for l in st.lines()], list(range(n)))
         got = seqs()
         first = []
         seen = set()
@@ -235,22 +234,25 @@ class MqttTest(unittest.TestCase):
         self.assertEqual(first, list(range(n)))
         # QoS 1: what was in flight at the loss may come twice, no more.
         self.assertLessEqual(len(got) - n, 32)
-        log = d.log()
+        log = st.log()
         self.assertIn("mqtt: broker 127.0.0.1:%d lost" % self.port, log)
         self.assertIn("mqtt: back at", log)
-        self.assertIn("dropped 0", log)
+        self.assertRegex(log, r"summary: mqtt .* %d sent, 0 waiting .* 0 dropped" % n)
 
     def test_full_queue_counts_and_keeps_the_oldest(self):
-        d = self.driver(["--mqtt", self.url, "--mqtt-queue", "50"])
-        d.send([event(i, 3) for i in range(120)])
-        wait_until(lambda: "70 messages dropped (queue full at 50)" in d.log(), 20, "the drop count")
-        self.assertIn("broker away", d.log())
+        st = self.station("--mqtt-queue", "50")
+        st.send([numbered(i, "LUSAT") for i in range(120)])
+        # One line an episode, then one at most every 10 s: the counts add up.
+        dropped = lambda: sum(map(int, re.findall(r"(\d+) messages dropped \(queue full at 50\)", st.log())))
+        wait_until(lambda: dropped() == 70, 30, "the drop count")
+        self.assertIn("broker away", st.log())
+        self.assertEqual(len(st.lines()), 120)
         b = self.broker()
         sub = self.subscriber(b)
         wait_until(lambda: len(sub.lines()) >= 50, 60, "the queued frames")
-        d.send([event(1000, 3)])
+        st.send([numbered(1000, "LUSAT")])
         wait_until(lambda: len(sub.lines()) >= 51, 20, "a frame after the outage")
-        self.assertEqual([json.loads(p)["seq"] for _, p in sub.lines()], list(range(50)) + [1000])
+        self.assertEqual([seq(json.loads(p)) for _, p in sub.lines()], list(range(50)) + [1000])
 
 
 if __name__ == "__main__":

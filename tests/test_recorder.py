@@ -15,11 +15,12 @@ import threading
 import time
 import unittest
 
-from harness import ROOT, build_path
+from harness import ROOT, Tmux, build_path
 from kissenc import frame, kiss, ui_frame
 from tnc import PtyTnc, TcpTnc
 
 RECORDER = build_path("satmon-recorder")
+SATMON = build_path("satmon")
 KISSDECODE = build_path("kissdecode")
 TNCSIM = build_path("tncsim")
 CAL = os.path.join(ROOT, "tests", "fixtures", "tlmcal")
@@ -362,6 +363,105 @@ class FanoutTest(RecorderCase):
         self.assertEqual(bytes(got[1]), data)
         self.assertEqual(read(r.path("kiss")), data)
         self.assertEqual(r.text().count("too slow"), 1)
+
+
+class TncsimTest(RecorderCase):
+    def test_tncsim_over_tcp_and_a_pty(self):
+        ref = os.path.join(self.tmp, "ref.kiss")
+        gen = ["--generate", "--count", "120", "--seed", "7", "--fast"]
+        subprocess.run([TNCSIM, "--write", ref, *gen], check=True)
+        sent = read(ref)
+        frames = 120
+        for kind in ("tcp", "pty"):
+            with self.subTest(kind):
+                self.dir = os.path.join(self.tmp, kind)
+                os.mkdir(self.dir)
+                where = ["--tcp", "0"] if kind == "tcp" else ["--pty", os.path.join(self.tmp, "tnc")]
+                sim = subprocess.Popen([TNCSIM, *where, *gen], stdout=subprocess.PIPE, text=True)
+                self.addCleanup(sim.stdout.close)
+                self.addCleanup(sim.kill)
+                if kind == "tcp":
+                    device = "tcp:127.0.0.1:" + re.search(r":(\d+)$", sim.stdout.readline().strip()).group(1)
+                else:
+                    device = wait(lambda: os.path.exists(where[1]) and where[1], what="the pty")
+                r = Recorder(device, self.dir, "--cal", CAL)
+                self.addCleanup(r.stop, signal.SIGKILL)
+                lines = r.wait_frames(frames, timeout=30)
+                self.assertEqual(r.stop(), 0)
+                sim.kill()
+                sim.wait()
+                self.assertEqual(read(r.path("kiss")), sent)
+                self.assertEqual(len(lines), frames)
+                self.assertEqual(len(tshark(r.path("pcap"))), frames)
+                self.assertLessEqual({"PACSAT", "DOVE"}, {l["satellite"] for l in lines})
+
+
+class TimersTest(RecorderCase):
+    def test_calibration_file_that_appears_later(self):
+        cal = os.path.join(self.tmp, "cal")
+        os.mkdir(cal)
+        with TcpTnc() as tnc:
+            r = Recorder(tnc.device, self.dir, "--cal", cal, "--cal-retry", "1")
+            self.addCleanup(r.stop, signal.SIGKILL)
+            tnc.wait_connected()
+            tnc.write(kiss(TLM))
+            r.wait_log("no calibration file")
+            shutil.copy(os.path.join(CAL, "PACSAT"), cal)
+            # Looked for again with the next frame once the retry time is past.
+            def loaded():
+                tnc.write(kiss(TLM))
+                time.sleep(0.2)
+                return "calibration file of PACSAT loaded" in r.text()
+            wait(loaded, 10, "the file loaded")
+            self.assertEqual(r.stop(), 0)
+        lines = r.json_lines()
+        self.assertIsNone(lines[0]["telemetry"][0]["value"])
+        self.assertEqual(lines[-1]["telemetry"][0]["value"], 2.438)
+        self.assertEqual(r.text().count("no calibration file"), 1, r.text())
+
+    def test_summary_line(self):
+        with TcpTnc() as tnc:
+            r = self.start(tnc, "--summary", "0.01")          # every 0.6 s
+            tnc.wait_connected()
+            tnc.write(kiss(TLM) * 3 + kiss(ui_frame("DOVE", 1, "TLM", 0, "00:10\r")) + b"\xc0\x00\xc0")
+            r.wait_frames(4)
+            log = r.wait_log(r"summary: frames PACSAT 3, DOVE 1, WEBER 0, LUSAT 0, other 0; "
+                             r"KISS drops 1 short", count=2)
+            self.assertEqual(r.stop(), 0)
+        size = sum(os.path.getsize(r.path(e)) for e in ("kiss", "pcap", "txt", "jsonl"))
+        last = re.findall(r"summary: .*", r.text())[-1]
+        self.assertRegex(last, r"%d bytes received, %d written, 0 records dropped; 0 clients"
+                         % (len(kiss(TLM) * 3) + len(kiss(ui_frame("DOVE", 1, "TLM", 0, "00:10\r"))) + 3, size))
+
+
+class SatmonWatchingTest(RecorderCase):
+    def test_two_satmon_watch_while_a_slow_client_is_dropped(self):
+        with TcpTnc() as tnc:
+            r = self.start(tnc, "--serve", "127.0.0.1:0")
+            port = re.search(r"serving the KISS stream on 127\.0\.0\.1:(\d+)",
+                             r.wait_log("serving the KISS stream")).group(1)
+            tnc.wait_connected()
+            env = {"SATMON_COM1": f"tcp:127.0.0.1:{port}", "SHELL": "/bin/sh"}
+            screens = [Tmux([SATMON], cwd=CAL, env=env) for _ in range(2)]
+            for t in screens:
+                self.addCleanup(t.close)
+            slow = socket.socket()
+            slow.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            slow.connect(("127.0.0.1", port := int(port)))
+            self.addCleanup(slow.close)
+            r.wait_log("connected", count=3)
+            tnc.write(kiss(ui_frame("W1AW", 0, "CQ", 0, "first word\r")))
+            for t in screens:
+                t.wait_for("first word")
+            # A burst the slow client cannot take: it goes, the screens stay.
+            tnc.write(b"".join(kiss(f) for f in FRAMES) * 2000)
+            r.wait_log("too slow: dropped", timeout=30)
+            r.wait_frames(1 + len(FRAMES) * 2000, timeout=30)
+            tnc.write(kiss(ui_frame("W1AW", 0, "CQ", 0, "last word\r")))
+            for t in screens:
+                t.wait_for("last word", timeout=30)
+            self.assertEqual(r.stop(), 0)
+        self.assertEqual(r.text().count("too slow"), 1, r.text())
 
 
 if __name__ == "__main__":

@@ -1,7 +1,9 @@
-"""The SiDS output against a local HTTP server (Python's http.server) that
-checks every field of every POST."""
-import datetime
+"""satmon-recorder's SiDS output against a local HTTP server (Python's
+http.server) that checks every field of every POST, the recorder fed by a TCP
+TNC."""
 import os
+import shutil
+import signal
 import re
 import tempfile
 import threading
@@ -10,7 +12,10 @@ import unittest
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, HTTPServer
 
-from outputs import NORAD, Driver, event, free_port, wait_until
+import subprocess
+
+from test_recorder import RECORDER
+from outputs import NORAD, Station, free_port, numbered, wait_until
 
 
 class Sids:
@@ -61,21 +66,27 @@ class Sids:
         return [f for c, f in self.posts if 200 <= c < 300]
 
 
-def expected_fields(ev):
-    t = datetime.datetime.fromtimestamp(ev["time_us"] // 1000 / 1000, datetime.timezone.utc)
+def expected_fields(line):
+    """The form of a frame from its JSON line: the same time and bytes."""
     return {
-        "noradID": str(NORAD[ev["sat"]]), "source": "DL0SAT/P", "timestamp": t.strftime("%Y-%m-%dT%H:%M:%S.%f")[:23] + "Z",
-        "frame": ev["raw"].hex().upper(), "locator": "longLat", "longitude": "11.5000W", "latitude": "48.1250N",
+        "noradID": NORAD[line["satellite"]], "source": "DL0SAT/P", "timestamp": line["time"],
+        "frame": line["hex"], "locator": "longLat", "longitude": "11.5000W", "latitude": "48.1250N",
     }
+
+
+SATS = ("PACSAT", "DOVE", "WEBER", "LUSAT")
 
 
 class SidsTest(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="satmon-sids-")
-        self.spool = os.path.join(self.dir, "sids-spool")
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
+        self.rec_dir = os.path.join(self.dir, "rec")
+        os.mkdir(self.rec_dir)
+        self.spool = os.path.join(self.rec_dir, "sids-spool")
         self.port = free_port()
         self.args = ["--sids", f"http://127.0.0.1:{self.port}/api/telemetry/", "--callsign", "DL0SAT/P",
-                     "--lat", "48.125", "--lon", "-11.5", "--dir", self.dir]
+                     "--lat", "48.125", "--lon", "-11.5"]
         self.cleanup = []
 
     def tearDown(self):
@@ -91,17 +102,15 @@ class SidsTest(unittest.TestCase):
         self.cleanup.append(s.stop)
         return s
 
-    def driver(self, extra=()):
-        d = Driver([*self.args, *extra])
-        self.cleanup.append(lambda: d.proc.poll() is None and d.kill())
-        return d
+    def station(self, *extra):
+        return Station(self, self.rec_dir, *self.args, *extra)
 
-    def check_fields(self, got, evs):
-        self.assertEqual(len(got), len(evs))
-        for g, ev in zip(got, evs):
+    def check_fields(self, got, lines):
+        self.assertEqual(len(got), len(lines))
+        for g, line in zip(got, lines):
             version = g.pop("version", "")
             self.assertRegex(version, r"^\d+\.\d+\.\d+$")
-            self.assertEqual(g, expected_fields(ev))
+            self.assertEqual(g, expected_fields(line))
 
     def spooled(self):
         if not os.path.isdir(self.spool):
@@ -117,55 +126,67 @@ class SidsTest(unittest.TestCase):
                 return 500, "database busy"
             return 201, ""
         srv = self.server(answer)
-        evs = [event(i, None if i % 5 == 4 else i % 4) for i in range(75)]
-        sat_evs = [e for e in evs if e["sat"] is not None]
-        d = self.driver(["--wait"])
-        d.send(evs[:25])
+        # Five frames before any satellite is heard: not posted.
+        frames = [numbered(i, "N0CALL" if i < 5 else SATS[i % 4]) for i in range(75)]
+        st = self.station()
+        st.send(frames[:25])
         wait_until(lambda: len(srv.accepted()) == 20, 30, "the first frames")
         srv.stop()
         self.cleanup.remove(srv.stop)
-        d.send(evs[25:50])
-        wait_until(lambda: len(self.spooled()) == 20, 10, "the frames to wait in the spool")
+        st.send(frames[25:50])
+        wait_until(lambda: len(self.spooled()) == 25, 10, "the frames to wait in the spool")
         time.sleep(10)                          # the outage itself
+        self.assertEqual(len(st.lines()), 50)   # the files did not wait
         srv2 = self.server(answer)
-        d.send(evs[50:])
-        self.assertEqual(d.finish(), 0)
+        st.send(frames[50:])
+        wait_until(lambda: len(srv.accepted()) + len(srv2.accepted()) >= 70 and not self.spooled(), 60,
+                   "every frame at the server")
+        self.assertEqual(st.stop(), 0)
         self.assertEqual(srv.bad + srv2.bad, [])
-        self.check_fields(srv.accepted() + srv2.accepted(), sat_evs)
+        lines = st.lines()
+        self.assertEqual([l["satellite"] for l in lines[:5]], [None] * 5)
+        self.check_fields(srv.accepted() + srv2.accepted(), lines[5:])
         # The frame answered 500 was sent again next, before any later one.
         codes = [(c, f["timestamp"]) for c, f in srv.posts]
         self.assertEqual(codes[7][0], 500)
         self.assertEqual(codes[8], (201, codes[7][1]))
-        self.assertEqual(self.spooled(), [])
-        log = d.log()
+        log = st.log()
         self.assertIn("sids: server not taking frames (HTTP 500)", log)
         self.assertIn("sids: server back", log)
+        self.assertIn("summary: sids server up, 70 frames accepted, 0 refused, 0 waiting, 0 dropped", log)
 
     def test_spool_survives_a_kill(self):
-        evs = [event(i, i % 4) for i in range(30)]
-        d = self.driver()                       # no server yet: everything waits in the spool
-        d.send(evs)
+        st = self.station()                     # no server yet: everything waits in the spool
+        st.send([numbered(i, SATS[i % 4]) for i in range(30)])
         wait_until(lambda: len(self.spooled()) == 30, 20, "a full spool")
-        d.kill()
+        st.stop(signal.SIGKILL)
+        lines = st.lines()
         self.assertEqual(self.spooled(), ["%016d.sids" % (i + 1) for i in range(30)])
         srv = self.server()
-        d2 = Driver([*self.args, "--wait"])
-        self.cleanup.append(lambda: d2.proc.poll() is None and d2.kill())
-        self.assertEqual(d2.finish(), 0)
-        self.assertIn("30 frames left in the spool", d2.log())
-        self.check_fields(srv.accepted(), evs)
-        self.assertEqual(self.spooled(), [])
+        st2 = self.station()
+        wait_until(lambda: len(srv.accepted()) >= 30 and not self.spooled(), 30, "the spool delivered")
+        self.assertEqual(st2.stop(), 0)
+        self.assertIn("30 frames left in the spool", st2.log())
+        self.check_fields(srv.accepted(), lines)
 
     def test_refused_frame_is_logged_and_not_retried(self):
         srv = self.server(lambda n, f: (400, "frame rejected:\nunknown satellite") if n == 1 else (200, "ok"))
-        evs = [event(i, 1) for i in range(5)]
-        d = self.driver(["--wait"])
-        d.send(evs)
-        self.assertEqual(d.finish(), 0)
+        st = self.station()
+        st.send([numbered(i, "DOVE") for i in range(5)])
+        wait_until(lambda: len(srv.posts) >= 5 and not self.spooled(), 30, "five answers")
+        self.assertEqual(st.stop(), 0)
         self.assertEqual([c for c, _ in srv.posts], [200, 400, 200, 200, 200])
-        self.check_fields([f for _, f in srv.posts], evs)
-        self.assertIn("sids: frame 2 refused by the server (HTTP 400): frame rejected: unknown satellite", d.log())
-        self.assertEqual(self.spooled(), [])
+        self.check_fields([f for _, f in srv.posts], st.lines())
+        self.assertIn("sids: frame 2 refused by the server (HTTP 400): frame rejected: unknown satellite", st.log())
+        self.assertEqual(len(srv.posts), 5)
+
+    def test_usage(self):
+        for args in (["--sids", "http://127.0.0.1:1/"], ["--callsign", "X"],
+                     [*self.args[:6], "--lat", "91", "--lon", "0"]):
+            with self.subTest(args):
+                r = subprocess.run([RECORDER, "--dir", self.rec_dir, "--device", "tcp:127.0.0.1:1", *args],
+                                   capture_output=True, timeout=10)
+                self.assertEqual(r.returncode, 2, r.stderr)
 
 
 if __name__ == "__main__":
