@@ -1,0 +1,42 @@
+#include "console/view.h"
+
+#include "console/screen.h"
+
+namespace {
+
+bool row_blank(int row) {
+    for (uint8_t b : screen_cells[row - 1])
+        if (b != ' ') return false;
+    return true;
+}
+
+}  // namespace
+
+int view_left_out(screen_layout layout) {
+    switch (layout) {
+    case screen_layout::monitor: return 1;
+    case screen_layout::display: return 2;
+    case screen_layout::text:
+        return row_blank(screen_rows) && screen_cursor_row() != screen_rows ? screen_rows : 1;
+    }
+    return 1;
+}
+
+const uint8_t* view_row(screen_layout layout, int lines, int left_out, int y) {
+    int row;
+    if (lines == view_min_rows) {
+        row = y + 1;
+        if (row >= left_out) ++row;
+    } else {
+        row = y - (lines - screen_rows) + 1;
+    }
+    if (row > screen_rows) return nullptr;
+    if (row >= 1) return screen_cells[row - 1];
+    return layout == screen_layout::monitor ? screen_history_line(1 - row) : nullptr;
+}
+
+int view_y(int lines, int left_out, int row) {
+    if (lines != view_min_rows) return row - 1 + (lines - screen_rows);
+    if (row < left_out) return row - 1;
+    return row == 1 ? 0 : row - 2;
+}
