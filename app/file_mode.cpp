@@ -1,7 +1,7 @@
 // File decoding (key F): a raw recording decoded on the telemetry display,
 // as fast as the file can be read, stopping at every status frame.
 //
-//   row 1     col 1: uptime text          col 70: satellite name
+//   row 1     col 1: uptime text   col 62: status marks   col 70: satellite name
 //   rows 3-24 telemetry channels
 //   row 25    col 1: transmitter status   col 55: "Q=Quit,space to continue"
 #include <fcntl.h>
@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "app/keys.h"
+#include "app/marks.h"
 #include "app/modes.h"
 #include "app/monitor.h"
 #include "app/record.h"
@@ -56,9 +57,22 @@ void close_input() {
     raw_file = nullptr;
 }
 
+// How often a wait for a key looks at the status marks. Not on every
+// received byte: the monitor reads those later.
+constexpr int marks_poll_ms = 250;
+
+// read_key, with the status marks kept up to date meanwhile.
+int read_key_showing_marks() {
+    while (!key_waiting()) {
+        show_display_marks();
+        term_wait(-1, marks_poll_ms);
+    }
+    return read_key();
+}
+
 // The pause at a status frame: true when the user asked to leave.
 bool status_pause() {
-    return key_upper(read_key()) == 'Q';
+    return key_upper(read_key_showing_marks()) == 'Q';
 }
 
 }  // namespace
@@ -68,6 +82,7 @@ void file_mode() {
     dump_on = 0;
     close_all_files();
 
+    term_layout(screen_layout::text);
     set_text_window(1, 1, screen_rows, screen_cols);
     clear_screen();
     ask_word("Input raw data file to read: ", raw_name, raw_name_size);
@@ -78,8 +93,10 @@ void file_mode() {
         return;
     }
 
+    term_layout(screen_layout::display);
     clear_screen();
     show_sat_name(name_row, name_col);
+    show_marks(name_row, display_marks_col);
     set_text_position(screen_rows, prompt_col);
     out_text("Q=Quit,space to continue");
 
@@ -93,6 +110,7 @@ void file_mode() {
         } else if ((uptime = strstr(line_buf, "uptime"))) {
             set_text_position(1, 1);
             out_text(uptime);
+            show_display_marks(true);
         } else if (strstr(line_buf, ">STATUS")) {
             identify_or_quit();
             show_tx_status();
@@ -104,6 +122,7 @@ void file_mode() {
             }
         }
         show_sat_name_if_changed();
+        show_display_marks();
         term_render(false);
     }
 
@@ -111,7 +130,7 @@ void file_mode() {
     set_text_position(screen_rows, prompt_col);
     while (key_waiting()) read_key();  // keys typed during decoding are not answers
     out_text("File end, strike a key  ");
-    read_key();
+    read_key_showing_marks();
     clear_screen();
     show_menu_line();
 }

@@ -3,10 +3,11 @@
 //
 //   rows 1-24   monitor window: each frame's text starts at row 24, column 1,
 //               older lines scroll up
-//   row 25      col 1: satellite name   col 10: menu   col 70: "NO LINK"
+//   row 25      col 1: satellite name   col 10: menu   col 70: the status marks
 #include "app/keys.h"
 #include "app/monitor.h"
 
+#include "app/marks.h"
 #include "app/modes.h"
 #include "app/quit.h"
 #include "app/record.h"
@@ -25,26 +26,17 @@ constexpr int status_row = screen_rows;
 constexpr int menu_col = 10;
 constexpr char menu_text[] = "D = Toggle Dump, T = Tlm Decode, F = Decode File, Q = Quit";
 // Menu from column 10 to 67; the status row is free from column 68 on.
-constexpr int link_col = 70;
-constexpr char link_text[] = "NO LINK";
-constexpr char link_blank[] = "       ";  // as wide as link_text
-
-// What the status row shows of the link, so it is drawn only on a change.
-int link_shown = 1;
+constexpr int marks_col = 70;
 
 void monitor_window() { set_text_window(1, 1, window_rows, screen_cols); }
 
-int link_up() { return port_link_up(port_index) != 0; }
-
-// Draws or clears the link indicator; the monitor window is set again
-// afterwards with the text position where the next frame starts.
-void draw_link(int up) {
+// Draws the status marks; the monitor window is set again afterwards with
+// the text position where the next frame starts.
+void draw_marks() {
     set_text_window(status_row, 1, status_row, screen_cols);
-    set_text_position(1, link_col);
-    out_text(up ? link_blank : link_text);
+    show_marks(1, marks_col);
     monitor_window();
     set_text_position(window_rows, 1);
-    link_shown = up;
 }
 
 void draw_sat_name() {
@@ -65,19 +57,19 @@ void read_frame() {
     if (dump_on) ascii_append(line_buf);
 }
 
-// Sleeps until a key, a queued byte or a change of the link. The wake-up is
+// Sleeps until a key, a queued byte or a change of the status marks. The wake-up is
 // cleared before the checks, so an event after them still ends the wait.
 void wait_for_work() {
     port_wait_clear(port_index);
-    if (key_waiting() || port_rx_ready(port_index) || link_up() != link_shown)
+    if (key_waiting() || port_rx_ready(port_index) || marks_changed())
         return;
     term_wait(port_event_fd(port_index), -1);
 }
 
-// One cycle of the monitor: the name, the link, at most one frame.
+// One cycle of the monitor: the name, the marks, at most one frame.
 void cycle() {
     if (sat_changed) draw_sat_name();
-    if (link_up() != link_shown) draw_link(!link_shown);
+    if (marks_changed()) draw_marks();
     if (port_rx_ready(port_index)) {
         read_frame();
         term_render(false);
@@ -105,17 +97,13 @@ void dispatch_key() {
 }  // namespace
 
 void show_menu_line() {
+    term_layout(screen_layout::monitor);
     set_text_window(status_row, 1, status_row, screen_cols);
     clear_screen();
     show_sat_name(1, 1);                   // blanks on the cleared row while there is none
     set_text_position(1, menu_col);
     out_text(menu_text);
-    // The clear wiped the link indicator; it stays on the row while the link is down.
-    link_shown = link_up();
-    if (!link_shown) {
-        set_text_position(1, link_col);
-        out_text(link_text);
-    }
+    show_marks(1, marks_col);              // the clear wiped them
     monitor_window();
 }
 

@@ -64,6 +64,7 @@ void dump_key() {
         close_all_files();
         return;
     }
+    term_layout(screen_layout::text);
     set_text_window(1, 1, screen_rows, screen_cols);
     clear_screen();
     // Both names are asked for before any file is opened.

@@ -1,12 +1,13 @@
 // Live telemetry (key T): the whole screen shows the frames as they arrive.
 //
-//   row 1     col 1: uptime text          col 70: satellite name
+//   row 1     col 1: uptime text   col 62: status marks   col 70: satellite name
 //   rows 3-24 telemetry channels, three a row
 //   row 25    col 1: transmitter status   col 60: "Keystroke to Quit"
 //
 // Frames are recorded as in the monitor while recording is on.
 #include <cstring>
 
+#include "app/marks.h"
 #include "app/modes.h"
 #include "app/monitor.h"
 #include "app/record.h"
@@ -40,6 +41,7 @@ void handle_frame() {
     } else if (const char* uptime = strstr(line_buf, "uptime")) {
         set_text_position(1, 1);
         out_text(uptime);
+        show_display_marks(true);
     }
 }
 
@@ -51,22 +53,29 @@ void show_sat_name_if_changed() {
     sat_changed = 0;
 }
 
+void show_display_marks(bool force) {
+    if (marks_changed() || (force && marks_shown())) show_marks(name_row, display_marks_col);
+}
+
 void telemetry_mode() {
+    term_layout(screen_layout::display);
     set_text_window(1, 1, screen_rows, screen_cols);
     clear_screen();
     show_sat_name(name_row, name_col);
+    show_marks(name_row, display_marks_col);
     set_text_position(screen_rows, 60);
     out_text("Keystroke to Quit");
 
     for (;;) {
         if (port_rx_ready(port_index)) handle_frame();
         show_sat_name_if_changed();
+        show_display_marks();
         term_render(false);
         if (key_waiting()) break;
-        // Sleep until a byte is queued or a key comes; clear the wake-up first
-        // so a byte queued after the check still wakes us.
+        // Sleep until a byte is queued, the link changes or a key comes; clear
+        // the wake-up first so an event after the checks still wakes us.
         port_wait_clear(port_index);
-        if (!port_rx_ready(port_index)) term_wait(port_event_fd(port_index), -1);
+        if (!port_rx_ready(port_index) && !marks_changed()) term_wait(port_event_fd(port_index), -1);
     }
 
     // Any key leaves; the second code of an extended key goes with it.
