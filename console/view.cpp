@@ -15,7 +15,10 @@ bool row_blank(int row) {
 int view_left_out(screen_layout layout) {
     switch (layout) {
     case screen_layout::monitor: return 1;
-    case screen_layout::display: return 2;
+    case screen_layout::display:
+        // A field that ends in the screen's last cell scrolls it, and row 1
+        // (blank then) takes row 2's place.
+        return !row_blank(2) && row_blank(1) ? 1 : 2;
     case screen_layout::text:
         return row_blank(screen_rows) && screen_cursor_row() != screen_rows ? screen_rows : 1;
     }

@@ -25,8 +25,9 @@ constexpr int view_min_cols = screen_cols;
 
 // The model row a terminal of view_min_rows leaves out: the monitor window's
 // oldest line (row 1); row 2 of the telemetry displays, which only an uptime
-// text of more than 80 characters reaches; for text, row 25 while it is blank
-// and the cursor is elsewhere, else row 1, the oldest line.
+// text of more than 80 characters reaches (row 1 when it is blank and row 2
+// is not, as after the display has scrolled); for text, row 25 while it is
+// blank and the cursor is elsewhere, else row 1, the oldest line.
 int view_left_out(screen_layout layout);
 
 // The 80 cells terminal row y (from 0) of a terminal lines high shows, or

@@ -120,9 +120,12 @@ TEST(View, FullScreenLayouts) {
         int lines;
         bool row25;                        // model row 25 holds text, else it is blank
         std::vector<std::pair<int, int>> rows;  // terminal row (from 1), model row shown there
+        bool scrolled = false;             // row 1 left blank, as after a scroll
     } cases[] = {
         // 24 rows: the display leaves out row 2, the rest one row up.
         {screen_layout::display, 24, true, {{1, 1}, {2, 3}, {24, 25}}},
+        // Scrolled up by one: a blank row 1 goes instead of row 2.
+        {screen_layout::display, 24, true, {{1, 2}, {2, 3}, {24, 25}}, true},
         // Text leaves out a blank row 25, else its oldest line, row 1.
         {screen_layout::text, 24, false, {{1, 1}, {2, 2}, {3, 3}}},
         {screen_layout::text, 24, true, {{1, 2}, {2, 3}, {24, 25}}},
@@ -137,6 +140,7 @@ TEST(View, FullScreenLayouts) {
         screen_reset();
         for (int r : {1, 2, 3, 25}) {
             if (r == 25 && !c.row25) continue;
+            if (r == 1 && c.scrolled) continue;
             set_text_position(r, 1);
             out_text(("row " + std::to_string(r)).c_str());
         }
