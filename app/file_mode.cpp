@@ -2,7 +2,8 @@
 // as fast as the file can be read, stopping at every status frame. Q or Esc
 // typed meanwhile ends the decoding as the file's end does.
 //
-//   row 1     col 1: uptime text          col 70: satellite name
+//   row 1     col 1: uptime text   col 62: status marks   col 70: satellite name
+//             col 78: "REC" (never on here: F stops recording)
 //   rows 3-24 telemetry channels
 //   row 25    col 1: transmitter status   col 55: "Q=Quit,space to continue"
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include <cstring>
 
 #include "app/keys.h"
+#include "app/marks.h"
 #include "app/modes.h"
 #include "app/monitor.h"
 #include "app/record.h"
@@ -65,9 +67,22 @@ void look() {
     }
 }
 
+// How often a wait for a key looks at the status marks. Not on every
+// received byte: the monitor reads those later.
+constexpr int marks_poll_ms = 250;
+
+// read_key, with the status marks kept up to date meanwhile.
+int read_key_showing_marks() {
+    while (!key_waiting()) {
+        show_display_marks();
+        term_wait(-1, marks_poll_ms);
+    }
+    return read_key();
+}
+
 // A key for a status pause: one typed during the decoding first.
 int next_key() {
-    if (typed_count == 0) return read_key();
+    if (typed_count == 0) return read_key_showing_marks();
     const int c = typed[typed_head];
     typed_head = (typed_head + 1) % typed_max;
     --typed_count;
@@ -141,6 +156,7 @@ void file_mode() {
     dump_on = 0;
     close_all_files();
 
+    term_layout(screen_layout::text);
     set_text_window(1, 1, screen_rows, screen_cols);
     clear_screen();
     ask_word("Input raw data file to read: ", raw_name, raw_name_size);
@@ -151,8 +167,10 @@ void file_mode() {
         return;
     }
 
+    term_layout(screen_layout::display);
     clear_screen();
     show_sat_name(name_row, name_col);
+    show_marks(name_row, display_marks_col);
     set_text_position(screen_rows, prompt_col);
     out_text("Q=Quit,space to continue");
 
@@ -166,6 +184,7 @@ void file_mode() {
         } else if ((uptime = strstr(line_buf, "uptime"))) {
             set_text_position(1, 1);
             out_text(uptime);
+            show_display_marks(true);
         } else if (strstr(line_buf, ">STATUS")) {
             if (identify_or_quit()) blank_sat_values(prompt_col - 1);
             show_tx_status();
@@ -177,6 +196,7 @@ void file_mode() {
             }
         }
         show_sat_name_if_changed();
+        show_display_marks();
         term_render(false);
     }
 
@@ -186,7 +206,7 @@ void file_mode() {
     typed_count = 0;
     while (key_waiting()) read_key();
     out_text("File end, strike a key  ");
-    read_key();
+    read_key_showing_marks();
     clear_screen();
     show_menu_line();
 }

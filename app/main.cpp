@@ -68,6 +68,12 @@ void on_quit_signal(int sig) {
     quit_program(128 + sig, nullptr);
 }
 
+// Q typed while the terminal is too small for the screen: as Q in the monitor.
+void on_quit_key() {
+    clear_screen();
+    quit_program(0, nullptr);
+}
+
 [[noreturn]] void usage_error(const char* what, const char* arg) {
     fprintf(stderr, "satmon: %s%s\nTry 'satmon --help'.\n", what, arg ? arg : "");
     exit(2);
@@ -216,6 +222,7 @@ int main(int argc, char** argv) {
     // out, and so does a crash.
     term_on_crash(port_restore_lines);
     if (!term_start(on_quit_signal, msg, sizeof msg)) fatal(msg);
+    term_on_quit_key(on_quit_key);
     // While the port reader waits for the rest of a frame the screen is drawn
     // too, at the renderer's cadence.
     kiss_before_wait = term_before_wait;

@@ -10,6 +10,15 @@ void file_mode();                          // key F
 void show_sat_name_if_changed();
 
 // Both telemetry displays, when the satellite changes: blanks the channel rows
-// (3-24) and the status line (row 25, columns 1 to status_cols), so none of
-// the old satellite's values stays under the new name.
+// (3-24, and row 2, where a scrolled display has its first ones) and the
+// status line (row 25, columns 1 to status_cols), so none of the old
+// satellite's values stays under the new name.
 void blank_sat_values(int status_cols);
+
+// Row 1 of both telemetry displays: the status marks (app/marks.h), the link
+// field at columns 62 to 68, between an uptime text (57 characters) and the
+// name, and "REC" at 78 to 80, after the name.
+constexpr int display_marks_col = 62;
+// Draws them there when they have changed, or (after an uptime text that may
+// have covered them) when forced and they say something.
+void show_display_marks(bool force = false);

@@ -4,9 +4,7 @@
 //   rows 1-24   monitor window: each frame's text starts at row 24, column 1,
 //               older lines scroll up
 //   row 25      col 1: satellite name   col 10: menu (or a recording failure)
-//               col 70: "NO LINK", or "RX FULL" once the receive queue has been
-//               full (bytes may have been lost at the device since)
-//               col 78: "REC" while recording
+//               col 70: the status marks (app/marks.h), "REC" at col 78
 #include "app/keys.h"
 #include "app/monitor.h"
 
@@ -17,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/marks.h"
 #include "app/modes.h"
 #include "app/quit.h"
 #include "app/record.h"
@@ -36,9 +35,8 @@ constexpr int menu_col = 10;
 constexpr char menu_text[] = "D = Toggle Dump, T = Tlm Decode, F = Decode File, Q = Quit";
 // Menu from column 10 to 67; the status row is free from column 68 on.
 constexpr size_t marks_first_col = 68;
+constexpr int marks_col = 70;
 
-// The marks the status row shows now, so they are drawn only on a change.
-unsigned marks_shown;
 // Whether the status row holds a recording failure in place of the menu.
 bool failure_shown;
 
@@ -55,20 +53,8 @@ void draw_menu_text() {
         out_text(menu_text);
         return;
     }
-    constexpr size_t width = marks_first_col - menu_col;
-    char text[width + 1];
-    const size_t len = strlen(fail);
-    // Cut in the file's name, after "Recording stopped: ", so that what
-    // happened and the reason both stay.
-    const char* name = strstr(fail, ": ");
-    const size_t head = name ? static_cast<size_t>(name - fail) + 2 : 0;
-    if (len <= width)
-        snprintf(text, sizeof text, "%-*s", static_cast<int>(width), fail);
-    else if (head + 3 < width)
-        snprintf(text, sizeof text, "%.*s...%s", static_cast<int>(head), fail,
-                 fail + len - (width - head - 3));
-    else
-        snprintf(text, sizeof text, "...%s", fail + len - (width - 3));
+    char text[marks_first_col - menu_col + 1];
+    record_failure_fit(text, sizeof text - 1);
     out_text(text);
 }
 
@@ -76,7 +62,7 @@ void draw_menu_text() {
 // set again afterwards with the text position where the next frame starts.
 void draw_status_changes() {
     if ((record_failure() != nullptr) != failure_shown) draw_menu_text();
-    if (status_marks_now() != marks_shown) marks_shown = draw_status_marks(~0u);
+    if (marks_changed()) show_marks(status_row, marks_col);
     monitor_window();
     set_text_position(window_rows, 1);
 }
@@ -100,7 +86,7 @@ void read_frame() {
 }
 
 bool status_changed() {
-    return status_marks_now() != marks_shown || (record_failure() != nullptr) != failure_shown;
+    return marks_changed() || (record_failure() != nullptr) != failure_shown;
 }
 
 // Sleeps until a key, a queued byte or a change of the status row. The wake-up is
@@ -143,49 +129,14 @@ void dispatch_key() {
 }  // namespace
 
 void show_menu_line() {
+    term_layout(screen_layout::monitor);
     set_text_window(status_row, 1, status_row, screen_cols);
     clear_screen();
     show_sat_name(1, 1);                   // blanks on the cleared row while there is none
     draw_menu_text();
     // The clear wiped the marks; they are drawn again for what holds now.
-    marks_shown = draw_status_marks(~0u);
+    show_marks(status_row, marks_col);
     monitor_window();
-}
-
-unsigned status_marks_now() {
-    unsigned m = 0;
-    if (!port_link_up(port_index))
-        m |= mark_no_link;
-    else if (port_rx_was_full(port_index))
-        m |= mark_rx_full;
-    if (dump_on) m |= mark_rec;
-    return m;
-}
-
-unsigned draw_status_marks(unsigned which) {
-    struct field {
-        unsigned bits;                     // the marks that share these columns
-        int col;
-        int width;
-    };
-    // Each field in its own columns, blanks while none of its marks is on.
-    static constexpr field fields[] = {
-        {mark_no_link | mark_rx_full, 70, 7},
-        {mark_rec, 78, 3},
-    };
-    const unsigned now = status_marks_now();
-    for (const field& f : fields) {
-        if (!(which & f.bits)) continue;
-        const unsigned on = now & which & f.bits;
-        const char* text = on & mark_no_link ? "NO LINK"
-                           : on & mark_rx_full ? "RX FULL"
-                           : on & mark_rec     ? "REC"
-                                               : "";
-        // Into the cells: a mark that ends in column 80 must not wrap the
-        // one-row window and scroll the row away.
-        screen_put(screen_rows, f.col, text, f.width);
-    }
-    return now & which;
 }
 
 bool identify_or_quit() {

@@ -176,6 +176,7 @@ void dump_key() {
     }
     failure[0] = 0;  // a new D: the last failure has been seen
     failure_pending = false;
+    term_layout(screen_layout::text);
     set_text_window(1, 1, screen_rows, screen_cols);
     clear_screen();
     // Both names are asked for before any file is opened.
@@ -223,5 +224,21 @@ bool record_check() {
 }
 
 const char* record_failure() { return failure[0] ? failure : nullptr; }
+
+void record_failure_fit(char* text, size_t width) {
+    const size_t len = strlen(failure);
+    // Cut in the file's name, after "Recording stopped: ", so that what
+    // happened and the reason both stay.
+    const char* name = strstr(failure, ": ");
+    const size_t head = name ? static_cast<size_t>(name - failure) + 2 : 0;
+    const int w = static_cast<int>(width);
+    if (len <= width)
+        snprintf(text, width + 1, "%-*s", w, failure);
+    else if (head + 3 < width)
+        snprintf(text, width + 1, "%.*s...%s", static_cast<int>(head), failure,
+                 failure + len - (width - head - 3));
+    else
+        snprintf(text, width + 1, "...%s", failure + len - (width - 3));
+}
 
 const char* record_exit_message() { return last_failure[0] ? last_failure : nullptr; }

@@ -1,5 +1,6 @@
 // Recording (key D), the ascii dump and closing files.
 #pragma once
+#include <cstddef>
 
 constexpr int raw_name_size = 40;          // 39 characters and the NUL
 constexpr int ascii_name_size = 54;        // 53 characters and the NUL
@@ -22,6 +23,10 @@ bool record_check();
 // The failure that stopped recording ("Recording stopped: NAME: reason"),
 // kept until the next D; null when there is none.
 const char* record_failure();
+// That failure in width columns (width + 1 bytes at text, blank-padded; all
+// blanks when there is none), cut inside the file's name when it is longer,
+// so that what happened and the reason both stay.
+void record_failure_fit(char* text, size_t width);
 
 // The last such failure of the program's life, for the way out; null: none.
 const char* record_exit_message();

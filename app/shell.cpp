@@ -80,6 +80,7 @@ void shell_key() {
 
     term_resume();
     if (err) {
+        term_layout(screen_layout::text);
         set_text_window(1, 1, screen_rows, screen_cols);
         clear_screen();
         errno = err;

@@ -19,10 +19,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <vector>
 
 #include "app/cp437.h"
 #include "app/term_parts.h"
 #include "console/screen.h"
+#include "console/view.h"
 #include "serial/clock.h"
 
 term_state term_now;
@@ -36,11 +38,18 @@ SCREEN* scr;
 
 cchar_t cell_glyph[256];                   // what each byte of the model is drawn as
 
-uint8_t shown[screen_rows][screen_cols];   // the model as last drawn
+screen_layout layout = screen_layout::monitor;
+void (*quit_key)();
+
+// What each terminal row shows of the model's 80 columns, as last drawn;
+// the terminal's other columns stay blank.
+std::vector<uint8_t> shown;                // LINES rows of screen_cols cells
 bool shown_valid;                          // false: draw every cell next time
 bool small_shown;                          // the too-small message is up
 bool erase_pending;                        // the size changed: clear what is there
 int64_t last_draw_ms;
+
+uint8_t blank_row[screen_cols];
 
 void build_glyphs() {
     const char* codeset = nl_langinfo(CODESET);
@@ -55,29 +64,51 @@ void build_glyphs() {
     }
 }
 
+bool too_small() { return LINES < view_min_rows || COLS < view_min_cols; }
+
+// The message, broken at blanks to the terminal's width.
 void draw_too_small() {
-    char msg[96];
-    int n = snprintf(msg, sizeof msg, "satmon needs %d x %d; this terminal is %d x %d",
-                     screen_cols, screen_rows, COLS, LINES);
+    char msg[160];
+    int n = snprintf(msg, sizeof msg,
+                     "satmon needs %d x %d; this terminal is %d x %d. Make it larger, or press Q to quit.",
+                     view_min_cols, view_min_rows, COLS, LINES);
     erase();
-    // Broken over as many rows as the width needs.
     int row = 0;
-    for (int at = 0; at < n && row < LINES; at += COLS, ++row) mvaddnstr(row, 0, msg + at, COLS);
+    for (int at = 0; at < n && row < LINES; ++row) {
+        int len = n - at <= COLS ? n - at : COLS;
+        if (at + len < n) {
+            int cut = len;
+            while (cut > 0 && msg[at + cut] != ' ') --cut;
+            if (cut > 0) len = cut;
+        }
+        mvaddnstr(row, 0, msg + at, len);
+        at += len;
+        while (at < n && msg[at] == ' ') ++at;
+    }
     small_shown = true;
     shown_valid = false;
 }
 
 void draw_model() {
     small_shown = false;
-    for (int r = 0; r < screen_rows; ++r)
+    if (shown.size() != static_cast<size_t>(LINES) * screen_cols) {
+        shown.assign(static_cast<size_t>(LINES) * screen_cols, ' ');
+        shown_valid = false;
+    }
+    const int left_out = LINES == view_min_rows ? view_left_out(layout) : 0;
+    for (int y = 0; y < LINES; ++y) {
+        const uint8_t* row = view_row(layout, LINES, left_out, y);
+        if (!row) row = blank_row;
+        uint8_t* was = &shown[static_cast<size_t>(y) * screen_cols];
+        if (shown_valid && memcmp(was, row, screen_cols) == 0) continue;
         for (int c = 0; c < screen_cols; ++c) {
-            uint8_t b = screen_cells[r][c];
-            if (shown_valid && shown[r][c] == b) continue;
-            mvadd_wch(r, c, &cell_glyph[b]);  // the bottom right cell reports ERR, yet is drawn
-            shown[r][c] = b;
+            if (shown_valid && was[c] == row[c]) continue;
+            mvadd_wch(y, c, &cell_glyph[row[c]]);  // the bottom right cell reports ERR, yet is drawn
+            was[c] = row[c];
         }
+    }
     shown_valid = true;
-    move(screen_cursor_row() - 1, screen_cursor_col() - 1);
+    move(view_y(LINES, left_out, screen_cursor_row()), screen_cursor_col() - 1);
 }
 
 // Back into curses mode after endwin, with everything drawn again.
@@ -95,6 +126,7 @@ void term_take_size() {
     winsize ws;
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
         resize_term(ws.ws_row, ws.ws_col);
+    shown.assign(static_cast<size_t>(LINES > 0 ? LINES : 0) * screen_cols, ' ');
     shown_valid = false;
     small_shown = false;
     erase_pending = true;
@@ -157,6 +189,7 @@ bool term_start(void (*on_quit_signal)(int sig), char* msg, size_t size) {
     }
     def_prog_mode();
     build_glyphs();
+    memset(blank_row, ' ', sizeof blank_row);
     term_signals_build_reset();
     term_keys_start();
     term_now = term_state::up;
@@ -189,7 +222,7 @@ void term_render(bool now) {
         erase();
         erase_pending = false;
     }
-    if (LINES < screen_rows || COLS < screen_cols) {
+    if (too_small()) {
         if (!small_shown) draw_too_small();
     } else {
         draw_model();
@@ -204,6 +237,16 @@ int term_before_wait() {
     if (left > 0) return static_cast<int>(left);
     term_render(true);
     return -1;
+}
+
+void term_layout(screen_layout l) { layout = l; }
+
+void term_on_quit_key(void (*fn)()) { quit_key = fn; }
+
+bool term_small_key(int code) {
+    if (term_now != term_state::up || !too_small()) return false;
+    if ((code == 'q' || code == 'Q') && quit_key) quit_key();
+    return true;
 }
 
 void term_suspend() {

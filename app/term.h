@@ -3,6 +3,8 @@
 #pragma once
 #include <cstddef>
 
+#include "console/view.h"
+
 // Enters curses mode and installs the signal handlers. on_quit_signal is called
 // (from the main thread, inside a wait or a key read) when a quit signal
 // arrived (SIGINT, SIGTERM, SIGHUP, and the others whose default ends the
@@ -16,6 +18,15 @@
 // fn is called first when a crash signal arrives, before the terminal is put
 // back; async-signal-safe calls only.
 void term_on_crash(void (*fn)());
+
+// fn is called when Q is typed while the terminal is too small for the screen
+// (the message there says so); it is expected to end the program. Other keys
+// typed meanwhile are dropped.
+void term_on_quit_key(void (*fn)());
+
+// What the screen model holds, so that a terminal of 24 rows leaves out a row
+// the layout does not need (console/view.h). Set by each mode as it starts.
+void term_layout(screen_layout layout);
 
 // Restores the terminal. Idempotent; safe to call when term_start never ran.
 void term_stop();

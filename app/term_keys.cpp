@@ -68,6 +68,7 @@ void pump_keys() {
             term_take_size();
             continue;
         }
+        if (term_small_key(function_key ? -1 : static_cast<int>(wc))) continue;
         uint8_t out[key_codes_max];
         int n = key_translate(static_cast<int>(wc), function_key, out);
         for (int i = 0; i < n; ++i) push_key(out[i]);

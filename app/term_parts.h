@@ -10,6 +10,10 @@ extern term_state term_now;
 // term.cpp. The terminal's size changed (or may have): takes the new size
 // and draws everything at the next render.
 void term_take_size();
+// term.cpp. While the terminal is too small for the screen, the keys typed
+// are not the program's: Q calls the quit-key function (term_on_quit_key),
+// every other code is dropped; true then. False while the screen is shown.
+bool term_small_key(int code);
 // term.cpp. After a stop and continue (the shell may have put the terminal
 // to its own settings meanwhile): the program's mode back, everything drawn.
 void term_restart();

@@ -35,19 +35,32 @@ rect win;
 int pos_row, pos_col;                      // text position, screen coordinates
 int cur_row, cur_col;                      // cursor, screen coordinates
 
+// The history: a ring of lines, hist_next the place of the next one.
+uint8_t hist[screen_history_max][screen_cols];
+int hist_next, hist_size;
+
+void history_push(const uint8_t* line) {
+    memcpy(hist[hist_next], line, screen_cols);
+    hist_next = (hist_next + 1) % screen_history_max;
+    if (hist_size < screen_history_max) ++hist_size;
+}
+
 void setup() {
     if (ready) return;
     ready = true;
     memset(screen_cells, blank, sizeof screen_cells);
     win = {1, 1, screen_rows, screen_cols};
     pos_row = pos_col = cur_row = cur_col = 1;
+    hist_next = hist_size = 0;
 }
 
 int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
-// Moves rows top+1..bottom of the columns left..right up by one, blanks the bottom row.
+// Moves rows top+1..bottom of the columns left..right up by one, blanks the
+// bottom row. A whole line leaving row 1 goes to the history.
 void scroll_up(const rect& r) {
     int width = r.right - r.left + 1;
+    if (r.top == 1 && width == screen_cols) history_push(screen_cells[0]);
     for (int row = r.top; row < r.bottom; ++row)
         memcpy(&screen_cells[row - 1][r.left - 1], &screen_cells[row][r.left - 1], width);
     memset(&screen_cells[r.bottom - 1][r.left - 1], blank, width);
@@ -134,6 +147,17 @@ void screen_reset() {
     setup();
 }
 
+int screen_history_size() {
+    setup();
+    return hist_size;
+}
+
+const uint8_t* screen_history_line(int k) {
+    setup();
+    if (k < 1 || k > hist_size) return nullptr;
+    return hist[(hist_next - k + screen_history_max) % screen_history_max];
+}
+
 int screen_cursor_row() {
     setup();
     return cur_row;
@@ -183,6 +207,7 @@ void out_text(const char* text) {
 void clear_screen() {
     setup();
     memset(screen_cells, blank, sizeof screen_cells);
+    hist_next = hist_size = 0;
     pos_row = win.top;
     pos_col = win.left;
     cursor_to_position();

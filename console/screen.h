@@ -15,5 +15,15 @@ int screen_cursor_col();                   // 1 to 80
 // 1), never past row 1 column 1; the text position stays. For line editing.
 void screen_cursor_back();
 
-// For tests: a blank screen, the window the whole screen, position and cursor at 1,1.
+// Lines that scrolled off the top of a window that starts at row 1 and spans
+// all 80 columns (the monitor window, or the whole screen), kept for a
+// terminal taller than the model. clear_screen empties it.
+constexpr int screen_history_max = 512;
+int screen_history_size();                 // lines held, at most screen_history_max
+// History line k, 80 cells: 1 is the last line to leave the top, 2 the one
+// before it; null past the lines held.
+const uint8_t* screen_history_line(int k);
+
+// For tests: a blank screen and no history, the window the whole screen,
+// position and cursor at 1,1.
 void screen_reset();

@@ -1,4 +1,4 @@
-"""End-to-end harness: runs a program in its own tmux server at 80 x 25,
+"""End-to-end harness: runs a program in its own tmux server (80 x 25 unless told),
 types keys into it and reads its screen back.
 
     with Tmux([satmon, "COM1:9600,N,8,1"], cwd=dir, env={"SATMON_COM1": pty}) as t:
@@ -56,6 +56,7 @@ class Tmux:
 
     def resize(self, width, height):
         self._tmux("resize-window", "-x", str(width), "-y", str(height))
+        self.width, self.height = width, height
 
     def capture(self):
         """The screen as a list of lines, trailing blanks removed."""

@@ -142,7 +142,9 @@ class RecordErrorTest(SatmonCase, unittest.TestCase):
         self.assertEqual(t.row(25)[69:], " " * 8 + "REC")
         t.send_keys("t")
         t.wait_for("Keystroke to Quit", row=25)
-        self.assertEqual(t.row(25)[59:], "Keystroke to Quit" + " REC")
+        # On T in row 1, after the (here absent) satellite's name.
+        self.assertEqual(t.row(1)[61:], " " * 16 + "REC")
+        self.assertEqual(t.row(25)[59:], "Keystroke to Quit")
         t.send_keys("x")
         t.wait_for(MENU, row=25)
         t.send_keys("d")  # off
@@ -156,6 +158,30 @@ class RecordErrorTest(SatmonCase, unittest.TestCase):
         t.wait_for("File Not found")
         t.send_keys("x")
         t.wait_until(lambda l: l[24] == " " * 9 + MENU, what="REC gone after F")
+
+    def test_failure_on_t_at_24_and_25_rows(self):
+        # The failure on T's row 2 in the uptime's columns; a 24-row terminal,
+        # which leaves row 2 out, shows it in the top row beside the marks.
+        t = self.start(size=(80, 24))
+        t.send_keys("d")
+        t.wait_for("Input raw data dump file:", row=1)
+        self.answer(t, "/dev/full", "ok.asc")
+        t.wait_for(MENU, row=24)
+        t.send_keys("t")
+        t.wait_for("Keystroke to Quit", row=24)
+        self.assertEqual(t.row(1)[61:], " " * 16 + "REC")
+        failure = f"{STOPPED}/dev/full: No space left on device".ljust(61)
+        lines = self.frames_until(t, STOPPED, row=1)
+        self.assertEqual(lines[0], failure.rstrip())          # REC gone
+        self.tnc.drop()
+        t.wait_until(lambda l: l[0] == failure + "NO LINK", what="failure and NO LINK at 24 rows")
+        t.resize(80, 25)
+        t.wait_until(lambda l: l[0] == " " * 61 + "NO LINK" and l[1] == failure.rstrip(),
+                     what="failure on row 2 at 25 rows")
+        self.tnc.restore()
+        t.resize(80, 24)
+        t.wait_until(lambda l: l[0] == failure.rstrip(), what="NO LINK gone at 24 rows")
+        self.assertEqual(t.row(24)[59:], "Keystroke to Quit")
 
     def test_open_errors_name_the_file(self):
         with open(self.path("old.raw"), "wb") as f:

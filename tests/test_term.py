@@ -138,10 +138,12 @@ class TermTest(unittest.TestCase):
             ticks = lambda lines: int(lines[23].split()[1])
             first = ticks(t.wait_for("ticks:", row=24))
             t.resize(60, 20)
-            t.wait_for("satmon needs 80 x 25; this terminal is 60 x 20", row=1)
+            t.wait_for("satmon needs 80 x 24; this terminal is 60 x 20", row=1)
             t.resize(30, 10)
-            t.wait_until(lambda l: "satmon needs 80 x 25; this terminal is 30 x 10"
-                         in "".join(l), what="the message at 30 x 10")
+            # Broken at blanks to the width.
+            t.wait_until(lambda l: "satmon needs 80 x 24; this terminal is 30 x 10. Make it larger, "
+                         "or press Q to quit." in " ".join(" ".join(l).split()),
+                         what="the message at 30 x 10")
             time.sleep(1.0)
             t.resize(80, 25)
             lines = t.wait_for(HOSTILE_UTF8, row=20)
