@@ -377,7 +377,11 @@ class TncsimTest(RecorderCase):
                 self.dir = os.path.join(self.tmp, kind)
                 os.mkdir(self.dir)
                 where = ["--tcp", "0"] if kind == "tcp" else ["--pty", os.path.join(self.tmp, "tnc")]
-                sim = subprocess.Popen([TNCSIM, *where, *gen], stdout=subprocess.PIPE, text=True)
+                # On a pty the stream runs on after the first 120 frames: a
+                # tncsim that ends closes the pty, and what the reader has not
+                # taken yet goes with it.
+                live = gen if kind == "tcp" else [a for a in gen if a not in ("--count", "120")]
+                sim = subprocess.Popen([TNCSIM, *where, *live], stdout=subprocess.PIPE, text=True)
                 self.addCleanup(sim.stdout.close)
                 self.addCleanup(sim.kill)
                 if kind == "tcp":
@@ -390,9 +394,12 @@ class TncsimTest(RecorderCase):
                 self.assertEqual(r.stop(), 0)
                 sim.kill()
                 sim.wait()
-                self.assertEqual(read(r.path("kiss")), sent)
-                self.assertEqual(len(lines), frames)
-                self.assertEqual(len(tshark(r.path("pcap"))), frames)
+                got = read(r.path("kiss"))
+                self.assertEqual(got if kind == "tcp" else got[:len(sent)], sent)
+                # Every frame recorded is in the capture and the JSON file alike.
+                recorded = len(r.json_lines())
+                self.assertEqual(recorded, frames if kind == "tcp" else max(recorded, frames))
+                self.assertEqual(len(tshark(r.path("pcap"))), recorded)
                 self.assertLessEqual({"PACSAT", "DOVE"}, {l["satellite"] for l in lines})
 
 
