@@ -240,8 +240,8 @@ const char* record_exit_message() { return last_failure[0] ? last_failure : null
 
 bool capture_open(const char* name, char* msg, size_t size) {
     // Read too: an existing file's header and records are checked first. Not
-    // inherited by the shell of U.
-    const int fd = open(name, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    // inherited by the shell of U; never waited on, like the dumps.
+    const int fd = open(name, O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) {
         snprintf(msg, size, "satmon: --pcap %s: %s", name, strerror(errno));
         return false;
@@ -277,11 +277,16 @@ void capture_frame(int len) {
         clock_gettime(CLOCK_REALTIME, &ts);
         usec = static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
     }
-    const int err = pcap_write(capture, usec, kiss_frame_cmd, frame_buf, len);
+    // A record is smaller than PIPE_BUF: a FIFO takes it whole or not at all.
+    const int64_t until = now_ms() + dump_stall_ms;
+    int err;
+    while ((err = pcap_write(capture, usec, kiss_frame_cmd, frame_buf, len)) == EAGAIN &&
+           wait_writable(capture.fd, until)) {
+    }
     if (err == 0) return;
     char text[96];
     snprintf(capture_failure, sizeof capture_failure, "Capture stopped: %s: %s", capture_name,
-             strerror_r(err, text, sizeof text));
+             err == EAGAIN ? "its reader takes nothing" : strerror_r(err, text, sizeof text));
     close(capture.fd);
     capture.fd = -1;
 }

@@ -204,6 +204,14 @@ def throughput_rows(res):
             f"{s['frames_s']:,.0f} frames/s ({s['mb_s']:.1f} MB/s), {loss}",
             f"{k['frames_s']:,.0f} frames/s" if k else "", x(s["frames_s"], k["frames_s"]) if k else "",
             target)
+    r, p = res.get("tcp"), res.get("tcp+pcap")
+    if r and p:
+        s, n = p["satmon"], r["satmon"]
+        loss = "no loss" if s["raw_identical"] and s["ascii_complete"] else "LOSS (dumps or capture)"
+        row("sustained throughput, tcp, recording on, --pcap on",
+            f"{s['frames_s']:,.0f} frames/s ({s['mb_s']:.1f} MB/s), {loss}",
+            f"{n['frames_s']:,.0f} frames/s without --pcap", x(s["frames_s"], n["frames_s"]),
+            "zero loss; the capture's cost beside the run without it")
     r = res.get("tcp")
     if r:
         s, k = r["satmon"], r.get("kissutil")
@@ -268,7 +276,7 @@ def main():
     startup_rows(startup.run(build, 5 if q else 20))
     step("latency over TCP and pty")
     latency_rows(latency.run(build, 50 if q else 200))
-    step("sustained throughput over TCP and pty, recording on")
+    step("sustained throughput over TCP and pty, recording on; TCP with --pcap too")
     throughput_rows(throughput.run(build, 10 if q else 100))
     step("file decode")
     file_rows(file_mode.run(build, 10 if q else 100, 2))

@@ -5,6 +5,7 @@ line, into satmon shown in an 80 x 25 pty with recording on, and into
 direwolf's kissutil writing into the same kind of pty (the peer).
 
     bench/throughput.py [--build DIR] [--mb 100] [--peer-pty-frames 8000] [--link tcp,pty]
+                        [--no-pcap]
 
 satmon's run counts only when nothing was lost: the raw dump must be
 identical to the stream, and the ascii dump must hold every decoded line
@@ -18,6 +19,10 @@ both, before the stream starts and after it.
 kissutil reads a serial line one byte per system call, so over the pty it
 gets the first --peer-pty-frames frames of the stream only; the figure is
 frames per second either way.
+
+The TCP run is made once more with --pcap on (the capture beside both
+dumps), counted only when the capture also holds every frame of the stream,
+record for record; its peer is the TCP run without the capture.
 """
 import argparse
 import filecmp
@@ -61,14 +66,33 @@ def masked(data):
     return STAMP.sub(b"<stamp>", data)
 
 
-def satmon_run(build, link, stream_path, size, frames, expect, cwd):
+def pcap_frames(path):
+    """The frames of a pcap capture (command byte first)."""
+    with open(path, "rb") as f:
+        b = f.read()
+    out, at = [], 24
+    while at + 16 <= len(b):
+        incl = int.from_bytes(b[at + 8:at + 12], "little")
+        out.append(b[at + 16:at + 16 + incl])
+        at += 16 + incl
+    return out
+
+
+def stream_frames(stream):
+    """The frames of a KISS stream as a capture holds them: unescaped, command byte first."""
+    return [seg.replace(b"\xdb\xdc", b"\xc0").replace(b"\xdb\xdd", b"\xdb")
+            for seg in stream.split(b"\xc0") if seg]
+
+
+def satmon_run(build, link, stream_path, size, frames, expect, cwd, pcap=False):
     tnc = bl.TcpTnc() if link == "tcp" else bl.PtyTnc()
     raw = os.path.join(cwd, f"{link}.raw")
     asc = os.path.join(cwd, f"{link}.txt")
-    for p in (raw, asc):
+    cap = os.path.join(cwd, f"{link}.pcap")
+    for p in (raw, asc, cap):
         if os.path.exists(p):
             os.remove(p)
-    t = bl.start_satmon(build, tnc.device, cwd)
+    t = bl.start_satmon(build, tnc.device, cwd, args=("--pcap", cap) if pcap else ())
     try:
         bl.recording_on(t, os.path.basename(raw), os.path.basename(asc))
         rss_idle = bl.peak_rss_mb(t.pid)
@@ -76,11 +100,13 @@ def satmon_run(build, link, stream_path, size, frames, expect, cwd):
         out0 = t.total
         with open(stream_path, "rb") as f:
             data = f.read()
+        want_cap = 24 + sum(16 + len(fr) for fr in stream_frames(data)) if pcap else 0
         t0 = time.perf_counter()
         writer = offer(tnc, data)
         end = time.monotonic() + 300
         want_ascii = len(expect)
-        while os.path.getsize(raw) < size or os.path.getsize(asc) < want_ascii:
+        while (os.path.getsize(raw) < size or os.path.getsize(asc) < want_ascii or
+               (pcap and os.path.getsize(cap) < want_cap)):
             if time.monotonic() > end or t.proc.poll() is not None:
                 raise SystemExit(f"satmon over {link}: stream not taken in "
                                  f"(raw {os.path.getsize(raw)} of {size}, ascii {os.path.getsize(asc)} "
@@ -96,6 +122,8 @@ def satmon_run(build, link, stream_path, size, frames, expect, cwd):
         with open(asc, "rb") as f:
             got = f.read()
         ascii_complete = masked(got) == masked(expect)
+        if pcap:
+            raw_same = raw_same and pcap_frames(cap) == stream_frames(data)
         return {
             "frames_s": frames / took, "mb_s": size / took / 1e6, "seconds": took,
             "term_bytes_s": out_bytes / took, "rss_idle": rss_idle, "rss_load": rss_load,
@@ -137,8 +165,9 @@ def kissutil_run(link, data, frames):
         tnc.close()
 
 
-def run(build, mb=100, peer_pty_frames=8000, links=("tcp", "pty")):
-    """{link: {"satmon": {...}, "kissutil": {...}}, "stream": (bytes, frames)}"""
+def run(build, mb=100, peer_pty_frames=8000, links=("tcp", "pty"), with_pcap=True):
+    """{link: {"satmon": {...}, "kissutil": {...}}, "tcp+pcap": {"satmon": {...}},
+    "stream": (bytes, frames)}; with the capture, raw_identical covers it too."""
     out = {}
     with tempfile.TemporaryDirectory() as cwd:
         bl.write_dove_cal(cwd)
@@ -156,6 +185,9 @@ def run(build, mb=100, peer_pty_frames=8000, links=("tcp", "pty")):
                 n = frames if link == "tcp" else min(frames, peer_pty_frames)
                 res["kissutil"] = kissutil_run(link, stream[:ends[n - 1]], n)
             out[link] = res
+        if with_pcap and "tcp" in links:
+            out["tcp+pcap"] = {"satmon": satmon_run(build, "tcp", stream_path, size, frames, expect,
+                                                    cwd, pcap=True)}
     return out
 
 
@@ -165,10 +197,11 @@ def main():
     ap.add_argument("--mb", type=int, default=100)
     ap.add_argument("--peer-pty-frames", type=int, default=8000)
     ap.add_argument("--link", default="tcp,pty")
+    ap.add_argument("--no-pcap", action="store_true", help="no TCP run with --pcap on")
     args = ap.parse_args()
     for p in ("satmon", "kissdecode"):
         bl.need(os.path.join(args.build, p))
-    res = run(args.build, args.mb, args.peer_pty_frames, args.link.split(","))
+    res = run(args.build, args.mb, args.peer_pty_frames, args.link.split(","), not args.no_pcap)
     size, frames = res.pop("stream")
     print(f"stream: {size / 1e6:.1f} MB, {frames} TLM frames; satmon recording, in an 80 x 25 pty")
     for link, r in res.items():
@@ -177,6 +210,9 @@ def main():
               f"raw dump {'identical' if s['raw_identical'] else 'DIFFERS'}, "
               f"ascii dump {'complete' if s['ascii_complete'] else 'INCOMPLETE'}; terminal "
               f"{s['term_bytes_s'] / 1e3:.1f} kB/s; peak RSS {s['rss_idle']:.2f} -> {s['rss_load']:.2f} MB")
+        if link == "tcp+pcap" and "tcp" in res:
+            print(f"  {'':3} capture on: x{s['frames_s'] / res['tcp']['satmon']['frames_s']:.2f} "
+                  f"of the tcp run without it (capture {'complete' if s['raw_identical'] else 'DIFFERS'})")
         if "kissutil" in r:
             k = r["kissutil"]
             print(f"  {link:3} kissutil  {k['frames_s']:10.0f} frames/s  {k['mb_s']:6.1f} MB/s  "
