@@ -1,5 +1,5 @@
-// File decoding (key F): a raw recording decoded on the telemetry display,
-// as fast as the file can be read, stopping at every status frame. Q or Esc
+// File decoding (key F): a recording (raw KISS or a pcap capture) decoded on
+// the telemetry display, as fast as the file can be read, stopping at every status frame. Q or Esc
 // typed meanwhile ends the decoding as the file's end does.
 //
 //   row 1     col 1: uptime text   col 62: status marks   col 70: satellite name
@@ -25,6 +25,7 @@
 #include "console/console.h"
 #include "frames/ax25.h"
 #include "frames/kiss.h"
+#include "frames/recording.h"
 #include "serial/clock.h"
 #include "telemetry/channels.h"
 #include "telemetry/sat.h"
@@ -45,6 +46,7 @@ char file_buf[file_buf_size];
 // The input, read through fill_input, so that a source that never ends (a
 // device, a FIFO whose writer is silent, a long file) can be left.
 FILE* input;
+recording input_rec;                       // the frames of input, of either kind
 int input_fd = -1;
 int64_t last_look_ms;
 bool leave_asked;                          // Q or Esc typed while decoding
@@ -131,15 +133,21 @@ bool open_input() {
         return false;
     }
     setvbuf(input, file_buf, _IOFBF, file_buf_size);
-    kiss_reset_file();
     leave_asked = false;
     after_zero = false;
     typed_count = 0;
     last_look_ms = now_ms();
+    // Its first bytes tell a capture from a raw recording (read as any others).
+    if (!recording_open(input_rec, input)) {
+        fclose(input);
+        input = nullptr;
+        return false;
+    }
     return true;
 }
 
 void close_input() {
+    recording_close(input_rec);
     if (input) fclose(input);
     input = nullptr;
 }
@@ -175,7 +183,7 @@ void file_mode() {
     out_text("Q=Quit,space to continue");
 
     int n;
-    while ((n = kiss_read_file(frame_buf, input)) >= 0) {
+    while ((n = recording_read(input_rec, frame_buf)) >= 0) {
         ax25_format(frame_buf, n);
         const char* uptime;
         if (strstr(line_buf, ">TLM")) {

@@ -11,6 +11,7 @@
 #include "app/keys.h"
 #include "app/monitor.h"
 #include "app/quit.h"
+#include "app/record.h"
 #include "app/term.h"
 #include "console/console.h"
 #include "frames/kiss.h"
@@ -30,6 +31,10 @@ constexpr char usage_text[] =
     "  --cal DIR      the calibration files PACSAT, DOVE, WEBER and LUSAT are in DIR\n"
     "  --wait         a TNC that cannot be opened yet is waited for (NO LINK, tried\n"
     "                 about once a second), for a software TNC started later\n"
+    "  --pcap FILE    every frame read from the TNC, in every mode and whatever D\n"
+    "                 does, is appended to FILE with its reception time: a pcap\n"
+    "                 capture (AX.25 KISS) that Wireshark, tshark and kissdecode\n"
+    "                 read; a new or empty FILE is started, another file refused\n"
     "  -h, --help     this text\n"
     "  -V, --version  the version\n"
     "\n"
@@ -110,6 +115,7 @@ void fast_rate_hint(const char* spec, char* msg, size_t size) {
 struct args {
     const char* cal_dir = nullptr;
     const char* device = nullptr;
+    const char* pcap = nullptr;
     bool wait = false;
 };
 
@@ -119,8 +125,8 @@ struct args {
 args parse_args(int argc, char** argv) {
     for (int i = 1; i < argc; i++) {
         const char* a = argv[i];
-        if (strcmp(a, "--cal") == 0) {
-            i++;                           // its value is a directory, not an option
+        if (strcmp(a, "--cal") == 0 || strcmp(a, "--pcap") == 0) {
+            i++;                           // its value is a name, not an option
         } else if (strcmp(a, "--help") == 0 || strcmp(a, "-h") == 0) {
             fputs(usage_text, stdout);
             exit(0);
@@ -140,6 +146,11 @@ args parse_args(int argc, char** argv) {
             r.cal_dir = argv[++i];
         } else if (strncmp(a, "--cal=", 6) == 0) {
             r.cal_dir = a + 6;
+        } else if (strcmp(a, "--pcap") == 0) {
+            if (i + 1 >= argc) usage_error("--pcap needs a file", nullptr);
+            r.pcap = argv[++i];
+        } else if (strncmp(a, "--pcap=", 7) == 0) {
+            r.pcap = a + 7;
         } else if (strcmp(a, "--wait") == 0) {
             r.wait = true;
         } else if (a[0] == '-') {
@@ -156,6 +167,7 @@ args parse_args(int argc, char** argv) {
         }
     }
     if (r.cal_dir && !*r.cal_dir) usage_error("--cal needs a directory", nullptr);
+    if (r.pcap && !*r.pcap) usage_error("--pcap needs a file", nullptr);
     if (chosen) {
         // Refused whole rather than cut: a cut setting could name another line.
         if (strlen(chosen) > static_cast<size_t>(port_spec_max)) {
@@ -209,6 +221,14 @@ int main(int argc, char** argv) {
         sat_set_cal_dir(a.cal_dir);
     }
     port_set_device(a.device);
+    // Before the port: a capture that cannot be kept is said at once.
+    if (a.pcap) {
+        char pmsg[512];
+        if (!capture_open(a.pcap, pmsg, sizeof pmsg)) {
+            fprintf(stderr, "%s\n", pmsg);
+            exit(1);
+        }
+    }
 
     char msg[port_msg_size + 256];
     if (!open_port(a.wait, msg, sizeof msg)) {  // after the summary line, if any

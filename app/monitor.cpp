@@ -79,6 +79,7 @@ void read_frame() {
     set_text_position(window_rows, 1);
     int n = kiss_read_port(frame_buf);
     if (n == -1) return;
+    capture_frame(n);
     ax25_format(frame_buf, n);
     identify_or_quit();
     out_text(line_buf);

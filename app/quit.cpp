@@ -25,9 +25,11 @@ namespace {
             fputs(message, to);
             fputc('\n', to);
         }
-        // A recording that failed is said again on the restored terminal, and
+        // A recording or capture that failed is said again on the restored terminal, and
         // the program does not end as a success.
-        if (const char* rec = record_exit_message()) {
+        const char* failures[] = {record_exit_message(), capture_exit_message()};
+        for (const char* rec : failures) {
+            if (!rec) continue;
             fflush(stdout);
             fprintf(stderr, "satmon: %s\n", rec);
             if (status == 0) status = 1;

@@ -4,6 +4,8 @@
 //             (written by read_port_byte, flushed after each frame read).
 // Ascii dump: each frame's decoded text, appended as it stands except that
 //             every LF is stored as CR LF, as DOS text files hold it.
+// Capture:    with --pcap, every frame read from the port with its reception
+//             time, one pcap record per write, for the whole run.
 //
 // Both dumps are stdio streams over a write function of their own, so every
 // write, flush and close is checked in one place. The descriptors are
@@ -20,6 +22,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "app/monitor.h"
 #include "app/term.h"
@@ -28,6 +31,7 @@
 #include "console/screen.h"
 #include "frames/ax25.h"
 #include "frames/kiss.h"
+#include "frames/pcap.h"
 #include "serial/clock.h"
 
 char raw_name[raw_name_size];
@@ -50,6 +54,11 @@ dump_sink raw_sink, ascii_sink;
 char failure[160];                         // shown until the next D; empty: none
 char last_failure[160];                    // for the way out
 bool failure_pending;                      // recording is still to be stopped for it
+
+// The capture: opened once at start-up, never closed before the way out.
+pcap_writer capture;
+const char* capture_name;
+char capture_failure[160];                 // shown for good once set
 
 void note_failure(dump_sink& s, const char* reason) {
     s.failed = true;
@@ -223,9 +232,14 @@ bool record_check() {
     return true;
 }
 
-const char* record_failure() { return failure[0] ? failure : nullptr; }
+const char* record_failure() {
+    if (failure[0]) return failure;
+    return capture_failure[0] ? capture_failure : nullptr;
+}
 
 void record_failure_fit(char* text, size_t width) {
+    const char* failure = record_failure();
+    if (!failure) failure = "";
     const size_t len = strlen(failure);
     // Cut in the file's name, after "Recording stopped: ", so that what
     // happened and the reason both stay.
@@ -242,3 +256,58 @@ void record_failure_fit(char* text, size_t width) {
 }
 
 const char* record_exit_message() { return last_failure[0] ? last_failure : nullptr; }
+
+bool capture_open(const char* name, char* msg, size_t size) {
+    // Read too: an existing file's header and records are checked first. Not
+    // inherited by the shell of U; never waited on, like the dumps.
+    const int fd = open(name, O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        snprintf(msg, size, "satmon: --pcap %s: %s", name, strerror(errno));
+        return false;
+    }
+    int err = 0;
+    const pcap_status st = pcap_writer_begin(capture, fd, &err);
+    const char* why = nullptr;
+    char text[96];
+    switch (st) {
+    case pcap_status::ok: break;
+    case pcap_status::io_error: why = strerror_r(err, text, sizeof text); break;
+    case pcap_status::not_pcap: why = "not a pcap capture; left as it is"; break;
+    case pcap_status::wrong_link_type:
+        why = "a pcap capture of another link type than AX.25 KISS (202); left as it is";
+        break;
+    case pcap_status::bad_header: why = "a pcap capture whose header is cut short; left as it is"; break;
+    }
+    if (why) {
+        close(fd);
+        capture.fd = -1;
+        snprintf(msg, size, "satmon: --pcap %s: %s", name, why);
+        return false;
+    }
+    capture_name = name;
+    return true;
+}
+
+void capture_frame(int len) {
+    if (capture.fd < 0 || len < 0) return;
+    int64_t usec = frame_time_us;
+    if (usec <= 0) {
+        timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        usec = static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+    }
+    // A record is smaller than PIPE_BUF: a FIFO takes it whole or not at all.
+    const int64_t until = now_ms() + dump_stall_ms;
+    int err;
+    while ((err = pcap_write(capture, usec, kiss_frame_cmd, frame_buf, len)) == EAGAIN &&
+           wait_writable(capture.fd, until)) {
+    }
+    if (err == 0) return;
+    char text[96];
+    snprintf(capture_failure, sizeof capture_failure, "Capture stopped: %s: %s", capture_name,
+             err == EAGAIN ? "its reader takes nothing" : strerror_r(err, text, sizeof text));
+    close(capture.fd);
+    capture.fd = -1;
+}
+
+const char* capture_exit_message() { return capture_failure[0] ? capture_failure : nullptr; }

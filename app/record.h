@@ -21,15 +21,31 @@ void ascii_append(const char* line);
 bool record_check();
 
 // The failure that stopped recording ("Recording stopped: NAME: reason"),
-// kept until the next D; null when there is none.
+// kept until the next D; else the one that stopped the capture ("Capture
+// stopped: NAME: reason"), kept for good; null when there is none.
 const char* record_failure();
 // That failure in width columns (width + 1 bytes at text, blank-padded; all
 // blanks when there is none), cut inside the file's name when it is longer,
 // so that what happened and the reason both stay.
 void record_failure_fit(char* text, size_t width);
 
-// The last such failure of the program's life, for the way out; null: none.
+// The last such failure of the dumps in the program's life, for the way out;
+// null: none.
 const char* record_exit_message();
+
+// The capture (--pcap FILE): every frame read from the port, with its
+// reception time, appended to a pcap file for the whole run, whatever D does.
+// Opens name at start-up: a new or empty file gets the header, a capture of
+// AX.25 KISS frames is appended to. False, with the reason in msg, for any
+// other file or a failing open.
+bool capture_open(const char* name, char* msg, size_t size);
+
+// After kiss_read_port returned the frame in frame_buf (len bytes): one
+// record, written whole. A failing write stops the capture for good.
+void capture_frame(int len);
+
+// The failure that stopped the capture, for the way out; null: none.
+const char* capture_exit_message();
 
 // Closes every file the program opened (both dumps, an input file); never the
 // standard streams.

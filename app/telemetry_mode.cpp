@@ -44,6 +44,7 @@ void identify_and_blank() {
 void handle_frame() {
     int n = kiss_read_port(frame_buf);
     if (n == -1) return;
+    capture_frame(n);
     ax25_format(frame_buf, n);
     if (dump_on) ascii_append(line_buf);  // every frame, also those that show nothing
     if (strstr(line_buf, ">TLM")) {

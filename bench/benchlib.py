@@ -165,9 +165,9 @@ class Terminal:
         self.close()
 
 
-def start_satmon(build, device, cwd, timeout=10.0):
-    """satmon in an 80 x 25 pty on SATMON_COM1=device, its menu row drawn."""
-    t = Terminal([os.path.join(build, "satmon")], env={"SATMON_COM1": device}, cwd=cwd)
+def start_satmon(build, device, cwd, timeout=10.0, args=()):
+    """satmon (with args) in an 80 x 25 pty on SATMON_COM1=device, its menu row drawn."""
+    t = Terminal([os.path.join(build, "satmon"), *args], env={"SATMON_COM1": device}, cwd=cwd)
     try:
         t.wait_for(MENU, timeout=timeout)
     except BaseException:

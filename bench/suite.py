@@ -207,7 +207,14 @@ def throughput_rows(res):
                 f"{s['frames_s']:,.0f} frames/s ({s['mb_s']:.1f} MB/s), {loss}",
                 f"{k['frames_s']:,.0f} frames/s" if k else "",
                 x(s["frames_s"], k["frames_s"]) if k else "", target)
-    r = res.get(("one", "tcp"))
+    r, p = res.get(("one", "tcp")), res.get(("one", "tcp+pcap"))
+    if r and p:
+        s, n = p["satmon"], r["satmon"]
+        loss = "no loss" if s["raw_identical"] and s["ascii_complete"] else "LOSS (dumps or capture)"
+        row("sustained throughput, tcp, recording on, --pcap on, one satellite",
+            f"{s['frames_s']:,.0f} frames/s ({s['mb_s']:.1f} MB/s), {loss}",
+            f"{n['frames_s']:,.0f} frames/s without --pcap", x(s["frames_s"], n["frames_s"]),
+            "zero loss; the capture's cost beside the run without it")
     if r:
         s, k = r["satmon"], r.get("kissutil")
         row("terminal output while streaming (tcp run)",
@@ -281,7 +288,7 @@ def main():
     startup_rows(startup.run(build, 5 if q else 20))
     step("latency over TCP and pty")
     latency_rows(latency.run(build, 50 if q else 200))
-    step("sustained throughput over TCP and pty, recording on")
+    step("sustained throughput over TCP and pty, recording on; TCP with --pcap too")
     throughput_rows(throughput.run(build, 10 if q else 100))
     step("file decode")
     file_rows(file_mode.run(build, 10 if q else 100, 3))

@@ -5,11 +5,12 @@ line, into satmon shown in an 80 x 25 pty with recording on, and into
 direwolf's kissutil writing into the same kind of pty (the peer).
 
     bench/throughput.py [--build DIR] [--mb 100] [--peer-pty-frames 8000] [--link tcp,pty]
-                        [--stream one,interleaved] [--runs 3]
+                        [--stream one,interleaved] [--runs 3] [--no-pcap]
 
 Two streams: one satellite, and the four satellites interleaved (the source
 changes on every frame). Each figure is the median of --runs runs, satmon's
-and kissutil's alternating.
+and kissutil's alternating. One more TCP run, on the one-satellite stream,
+has --pcap on, to set beside the run without it.
 
 satmon's run counts only when nothing was lost: the raw dump must be
 identical to the stream, and the ascii dump must hold every decoded line
@@ -23,6 +24,10 @@ both, before the stream starts and after it.
 kissutil reads a serial line one byte per system call, so over the pty it
 gets the first --peer-pty-frames frames of the stream only; the figure is
 frames per second either way.
+
+The TCP run is made once more with --pcap on (the capture beside both
+dumps), counted only when the capture also holds every frame of the stream,
+record for record; its peer is the TCP run without the capture.
 """
 import argparse
 import filecmp
@@ -66,14 +71,33 @@ def masked(data):
     return STAMP.sub(b"<stamp>", data)
 
 
-def satmon_run(build, link, stream_path, size, frames, expect, cwd):
+def pcap_frames(path):
+    """The frames of a pcap capture (command byte first)."""
+    with open(path, "rb") as f:
+        b = f.read()
+    out, at = [], 24
+    while at + 16 <= len(b):
+        incl = int.from_bytes(b[at + 8:at + 12], "little")
+        out.append(b[at + 16:at + 16 + incl])
+        at += 16 + incl
+    return out
+
+
+def stream_frames(stream):
+    """The frames of a KISS stream as a capture holds them: unescaped, command byte first."""
+    return [seg.replace(b"\xdb\xdc", b"\xc0").replace(b"\xdb\xdd", b"\xdb")
+            for seg in stream.split(b"\xc0") if seg]
+
+
+def satmon_run(build, link, stream_path, size, frames, expect, cwd, pcap=False):
     tnc = bl.TcpTnc() if link == "tcp" else bl.PtyTnc()
     raw = os.path.join(cwd, f"{link}.raw")
     asc = os.path.join(cwd, f"{link}.txt")
-    for p in (raw, asc):
+    cap = os.path.join(cwd, f"{link}.pcap")
+    for p in (raw, asc, cap):
         if os.path.exists(p):
             os.remove(p)
-    t = bl.start_satmon(build, tnc.device, cwd)
+    t = bl.start_satmon(build, tnc.device, cwd, args=("--pcap", cap) if pcap else ())
     try:
         bl.recording_on(t, os.path.basename(raw), os.path.basename(asc))
         rss_idle = bl.peak_rss_mb(t.pid)
@@ -81,11 +105,13 @@ def satmon_run(build, link, stream_path, size, frames, expect, cwd):
         out0 = t.total
         with open(stream_path, "rb") as f:
             data = f.read()
+        want_cap = 24 + sum(16 + len(fr) for fr in stream_frames(data)) if pcap else 0
         t0 = time.perf_counter()
         writer = offer(tnc, data)
         end = time.monotonic() + 300
         want_ascii = len(expect)
-        while os.path.getsize(raw) < size or os.path.getsize(asc) < want_ascii:
+        while (os.path.getsize(raw) < size or os.path.getsize(asc) < want_ascii or
+               (pcap and os.path.getsize(cap) < want_cap)):
             if time.monotonic() > end or t.proc.poll() is not None:
                 raise SystemExit(f"satmon over {link}: stream not taken in "
                                  f"(raw {os.path.getsize(raw)} of {size}, ascii {os.path.getsize(asc)} "
@@ -101,6 +127,8 @@ def satmon_run(build, link, stream_path, size, frames, expect, cwd):
         with open(asc, "rb") as f:
             got = f.read()
         ascii_complete = masked(got) == masked(expect)
+        if pcap:
+            raw_same = raw_same and pcap_frames(cap) == stream_frames(data)
         return {
             "frames_s": frames / took, "mb_s": size / took / 1e6, "seconds": took,
             "term_bytes_s": out_bytes / took, "rss_idle": rss_idle, "rss_load": rss_load,
@@ -142,9 +170,11 @@ def kissutil_run(link, data, frames):
         tnc.close()
 
 
-def run(build, mb=100, peer_pty_frames=8000, links=("tcp", "pty"), streams=bl.STREAMS, runs=3):
+def run(build, mb=100, peer_pty_frames=8000, links=("tcp", "pty"), streams=bl.STREAMS, runs=3,
+        with_pcap=True):
     """{(stream, link): {"satmon": {...}, "kissutil": {...}, "stream": (bytes, frames)}}:
-    each the median (by frames/s) of runs alternating runs of satmon and kissutil."""
+    each the median (by frames/s) of runs alternating runs of satmon and kissutil;
+    ("one", "tcp+pcap"): satmon with --pcap on (raw_identical covers the capture)."""
     out = {}
     with tempfile.TemporaryDirectory() as cwd:
         bl.write_dove_cal(cwd)
@@ -168,6 +198,9 @@ def run(build, mb=100, peer_pty_frames=8000, links=("tcp", "pty"), streams=bl.ST
                 if k:
                     res["kissutil"] = bl.median_of(k, "frames_s")
                 out[(name, link)] = res
+            if with_pcap and name == "one" and "tcp" in links:
+                r = satmon_run(build, "tcp", stream_path, size, frames, expect, cwd, pcap=True)
+                out[(name, "tcp+pcap")] = {"satmon": r, "stream": (size, frames)}
     return out
 
 
@@ -179,11 +212,12 @@ def main():
     ap.add_argument("--link", default="tcp,pty")
     ap.add_argument("--stream", default=",".join(bl.STREAMS))
     ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--no-pcap", action="store_true", help="no TCP run with --pcap on")
     args = ap.parse_args()
     for p in ("satmon", "kissdecode"):
         bl.need(os.path.join(args.build, p))
     res = run(args.build, args.mb, args.peer_pty_frames, args.link.split(","),
-              args.stream.split(","), args.runs)
+              args.stream.split(","), args.runs, not args.no_pcap)
     for (name, link), r in res.items():
         size, frames = r["stream"]
         print(f"{name} stream: {size / 1e6:.1f} MB, {frames} TLM frames; satmon recording, in an "
@@ -193,6 +227,9 @@ def main():
               f"raw dump {'identical' if s['raw_identical'] else 'DIFFERS'}, "
               f"ascii dump {'complete' if s['ascii_complete'] else 'INCOMPLETE'}; terminal "
               f"{s['term_bytes_s'] / 1e3:.1f} kB/s; peak RSS {s['rss_idle']:.2f} -> {s['rss_load']:.2f} MB")
+        if link == "tcp+pcap" and (name, "tcp") in res:
+            print(f"  {'':3} capture on: x{s['frames_s'] / res[(name, 'tcp')]['satmon']['frames_s']:.2f} "
+                  f"of the tcp run without it (capture {'complete' if s['raw_identical'] else 'DIFFERS'})")
         if "kissutil" in r:
             k = r["kissutil"]
             print(f"  {link:3} kissutil  {k['frames_s']:10.0f} frames/s  {k['mb_s']:6.1f} MB/s  "

@@ -178,11 +178,20 @@ bool pcap_is_magic(const uint8_t* head, size_t n) {
 }
 
 pcap_status pcap_reader_begin(pcap_reader& r, FILE* f) {
+    uint8_t magic[4];
+    if (fread(magic, 1, 4, f) < 4) {
+        r = pcap_reader{};
+        return pcap_status::not_pcap;
+    }
+    return pcap_reader_begin_after(r, magic, f);
+}
+
+pcap_status pcap_reader_begin_after(pcap_reader& r, const uint8_t* magic, FILE* f) {
     r = pcap_reader{};
     uint8_t h[pcap_file_header_len];
-    size_t got = fread(h, 1, 4, f);
-    if (got < 4 || !read_magic(h, &r.swapped, &r.nanos)) return pcap_status::not_pcap;
-    got += fread(h + 4, 1, sizeof h - 4, f);
+    memcpy(h, magic, 4);
+    if (!read_magic(h, &r.swapped, &r.nanos)) return pcap_status::not_pcap;
+    size_t got = 4 + fread(h + 4, 1, sizeof h - 4, f);
     if (got < sizeof h) return pcap_status::bad_header;
     r.link_type = get32(h + 20, r.swapped);
     return pcap_status::ok;

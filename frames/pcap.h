@@ -71,6 +71,8 @@ bool pcap_is_magic(const uint8_t* head, size_t n);
 // magic: those bytes are consumed, so the caller rewinds to read the file as
 // raw KISS.
 pcap_status pcap_reader_begin(pcap_reader& r, FILE* f);
+// The same, when the 4 bytes of magic have been read from f already.
+pcap_status pcap_reader_begin_after(pcap_reader& r, const uint8_t* magic, FILE* f);
 
 // The next frame: its length (without the command byte) into frame (room for
 // max bytes), its time in microseconds since 1970 and its command byte; -1 at

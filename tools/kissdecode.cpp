@@ -2,12 +2,17 @@
 // text after another, on standard output.
 //
 //   kissdecode [FILE...]     FILE "-" or none: standard input
+//
+// A FILE is a raw KISS recording or a pcap capture (told by its first bytes).
+// A UI frame's stamp is the capture's time, or the time of decoding for raw
+// KISS, which holds no times.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "frames/ax25.h"
 #include "frames/kiss.h"
+#include "frames/recording.h"
 
 namespace {
 
@@ -18,8 +23,11 @@ char out_buf[io_buf_size];
 
 const char usage[] =
     "usage: kissdecode [FILE...]\n"
-    "Decodes KISS recordings (raw byte files of a TNC's stream) into one text\n"
-    "per AX.25 frame, as the monitor shows it, on standard output.\n"
+    "Decodes KISS recordings into one text per AX.25 frame, as the monitor shows\n"
+    "it, on standard output. A FILE is a raw recording (the TNC's KISS byte\n"
+    "stream) or a pcap capture (satmon --pcap, Wireshark), told by its first bytes.\n"
+    "A UI frame's stamp is the capture's time of the frame; a raw recording holds\n"
+    "no times, so its frames are stamped with the time of decoding.\n"
     "With no FILE, or when FILE is -, reads standard input.\n"
     "  -h, --help     this text\n"
     "  -V, --version  the version\n";
@@ -27,15 +35,37 @@ const char usage[] =
 enum class outcome { done, read_error, write_error };
 
 // Decodes one stream to standard output; errno tells the cause of an error.
-outcome decode(FILE* in) {
-    kiss_reset_file();
+// What a capture held besides its frames is said on standard error.
+outcome decode(FILE* in, const char* name) {
+    static recording r;
+    if (!recording_open(r, in)) return outcome::read_error;
     int n;
-    while ((n = kiss_read_file(frame_buf, in)) >= 0) {
+    outcome result = outcome::done;
+    while ((n = recording_read(r, frame_buf)) >= 0) {
         ax25_format(frame_buf, n);
         size_t len = strlen(line_buf);
-        if (fwrite_unlocked(line_buf, 1, len, stdout) != len) return outcome::write_error;
+        if (fwrite_unlocked(line_buf, 1, len, stdout) != len) {
+            result = outcome::write_error;
+            break;
+        }
     }
-    return ferror(in) ? outcome::read_error : outcome::done;
+    if (result == outcome::done && recording_error(r)) result = outcome::read_error;
+    const int err = errno;
+    recording_close(r);
+    if (r.kind == recording_kind::pcap && result == outcome::done) {
+        if (r.pcap_begin != pcap_status::ok)
+            fprintf(stderr, "kissdecode: %s: pcap header cut short\n", name);
+        else if (r.pcap.link_type != pcap_link_ax25_kiss)
+            fprintf(stderr, "kissdecode: %s: link type %u, not AX.25 KISS (202): %u records skipped\n",
+                    name, r.pcap.link_type, r.pcap.skipped_link);
+        if (r.pcap.skipped_size)
+            fprintf(stderr, "kissdecode: %s: %u records too short or too long for a frame skipped\n",
+                    name, r.pcap.skipped_size);
+        if (r.pcap.truncated)
+            fprintf(stderr, "kissdecode: %s: the last record is cut short\n", name);
+    }
+    errno = err;
+    return result;
 }
 
 void report(const char* name, int err) {
@@ -80,7 +110,7 @@ int main(int argc, char** argv) {
             continue;
         }
         if (!is_stdin) setvbuf(in, file_buf, _IOFBF, io_buf_size);
-        outcome r = decode(in);
+        outcome r = decode(in, is_stdin ? "standard input" : name);
         int err = errno;
         if (!is_stdin) fclose(in);
         if (r == outcome::write_error) {

@@ -3,9 +3,11 @@
 
 #include <charconv>
 #include <cstring>
+#include <ctime>
 
 #include "frames/ax25.h"
 #include "frames/kiss.h"
+#include "frames/recording.h"
 #include "telemetry/cal.h"
 #include "telemetry/channels.h"
 #include "telemetry/sat.h"
@@ -17,6 +19,8 @@
 namespace {
 
 uint64_t frame_no = 0;
+// "1991-03-08T14:05:09.123Z" and the NUL, with room for any year.
+constexpr size_t iso_millis_size = 64;
 
 // Name and unit of each channel of the current calibration, worked out when
 // the table is loaded: the name with the blanks (and the line feed of a short
@@ -109,16 +113,35 @@ bool handle_frame(const char* time, const char* info, const export_options& o) {
     return true;
 }
 
+// The capture's time of a frame, ISO 8601 to the millisecond.
+void iso_millis(int64_t usec, char* out) {
+    const time_t sec = static_cast<time_t>(usec / 1000000);
+    struct tm t;
+    gmtime_r(&sec, &t);
+    snprintf(out, iso_millis_size, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", t.tm_year + 1900,
+             t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
+             static_cast<int>(usec % 1000000 / 1000));
+}
+
+// A raw recording (no times) or a pcap capture (each frame's time).
 bool export_raw(FILE* in, const export_options& o) {
-    kiss_reset_file();
+    static recording r;
+    if (!recording_open(r, in)) return true;  // ferror(in) tells
     int n;
-    while ((n = kiss_read_file(frame_buf, in)) >= 0) {
+    bool done = true;
+    while ((n = recording_read(r, frame_buf)) >= 0) {
         frame_no++;
         info_text = nullptr;               // set again only by a UI frame
+        char iso[iso_millis_size] = "";
+        if (frame_time_us > 0) iso_millis(frame_time_us, iso);
         ax25_format(frame_buf, n);
-        if (!handle_frame("", info_text, o)) return false;
+        if (!handle_frame(info_text ? iso : "", info_text, o)) {
+            done = false;
+            break;
+        }
     }
-    return true;
+    recording_close(r);
+    return done;
 }
 
 bool export_ascii(FILE* in, const export_options& o) {

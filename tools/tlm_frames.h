@@ -12,7 +12,8 @@ struct export_options {
     bool plot = false;                     // points of the picked channels instead of rows
 };
 
-// Exports every frame of in: a raw recording (KISS bytes) when raw, else an
-// ascii dump. False when a satellite's calibration file cannot be opened
+// Exports every frame of in: a raw recording (KISS bytes, or a pcap capture:
+// told by its first bytes, its times fill time_utc) when raw, else an ascii
+// dump. False when a satellite's calibration file cannot be opened
 // (cur_sat names it); *frame_no is the number of the last frame read, from 1.
 bool export_frames(FILE* in, bool raw, const export_options& o, uint64_t* frame_no);

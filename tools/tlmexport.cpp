@@ -1,6 +1,6 @@
 // tlmexport: the telemetry history of a recording as CSV, or as a picture.
 //
-//   tlmexport [options] FILE      FILE: an ascii dump or a raw recording
+//   tlmexport [options] FILE      FILE: an ascii dump, a raw recording or a pcap capture
 //
 // Every frame goes through the monitor's own steps: the decoded text of each
 // frame, whatever it is addressed to, is searched for the satellite names
@@ -13,8 +13,9 @@
 // CSV (RFC 4180, CR LF records, header row):
 //   time_utc,frame,satellite,channel,name,raw,value,unit
 //   2026-12-22T14:46:43Z,3,PACSAT,12,BATT VOLTS,46,2.875,V
-// time_utc is the UI stamp of an ascii dump (empty for a raw recording, which
-// holds no times); frame counts every frame of the input from 1; channel and
+// time_utc is the UI stamp of an ascii dump, or a capture's time of the frame
+// to the millisecond (2026-12-22T14:46:43.250Z); empty for a raw recording,
+// which holds no times; frame counts every frame of the input from 1; channel and
 // raw are decimal; value has the display's three decimals, and is empty with
 // name and unit for a channel without calibration. Status rows (--status)
 // have no channel; raw is the byte the field comes from, value the field.
@@ -29,6 +30,7 @@
 #include <string>
 #include <strings.h>
 
+#include "frames/pcap.h"
 #include "telemetry/sat.h"
 #include "tools/tlm_csv.h"
 #include "tools/tlm_dump.h"
@@ -42,14 +44,16 @@ namespace {
 const char usage[] =
     "usage: tlmexport [options] FILE\n"
     "Exports the telemetry of a recording: an ascii dump (the decoded lines, with the\n"
-    "UTC time of each UI frame) or a raw recording (the KISS byte stream; frames are\n"
-    "numbered, times are empty). The satellite is followed and its calibration file\n"
-    "applied exactly as the monitor does.\n"
+    "UTC time of each UI frame), a pcap capture (satmon --pcap; times to the\n"
+    "millisecond) or a raw recording (the KISS byte stream; frames are numbered,\n"
+    "times are empty). The satellite is followed and its calibration file applied\n"
+    "exactly as the monitor does.\n"
     "\n"
     "  -o, --output FILE  write to FILE (made whole or not at all) instead of stdout\n"
     "  --cal DIR          calibration files PACSAT, DOVE, WEBER, LUSAT from DIR\n"
     "                     (default: the working directory)\n"
-    "  --format KIND      ascii or raw (default: told from the file's first bytes)\n"
+    "  --format KIND      ascii, raw or pcap (default: told from the file's first\n"
+    "                     bytes)\n"
     "  --status           status frames as rows too: TXA, TXB, TX Pwr, SbT, BCR\n"
     "  --sat NAME         only frames heard while NAME is the current satellite\n"
     "  --plot CHANNELS    draw these channels over time into --output FILE.png\n"
@@ -62,7 +66,7 @@ const char usage[] =
     "CSV columns: time_utc,frame,satellite,channel,name,raw,value,unit\n"
     "Exit status: 0 done, 1 an input, output or calibration error, 2 a usage error.\n";
 
-enum class input_kind { detect, ascii, raw };
+enum class input_kind { detect, ascii, raw, pcap };
 
 struct options {
     const char* input = nullptr;
@@ -108,7 +112,8 @@ std::string absolute(const char* path) {
     return std::string(cwd) + "/" + path;
 }
 
-// An ascii dump starts with an address header; a raw recording holds FENDs.
+// A capture starts with a pcap magic; an ascii dump with an address header; a
+// raw recording holds FENDs.
 input_kind detect(FILE* in) {
     char sample[4096];
     size_t n = fread(sample, 1, sizeof sample, in);
@@ -117,6 +122,7 @@ input_kind detect(FILE* in) {
         // A pipe: only what was read can tell, and it cannot be read again.
         fail_msg("cannot tell the kind of a stream that cannot be rewound; give --format");
     }
+    if (pcap_is_magic(reinterpret_cast<const uint8_t*>(sample), n)) return input_kind::pcap;
     // The first line may be cut (a dump copied from the middle): any line of
     // the sample that is a header tells.
     for (size_t at = 0; at < n;) {
@@ -149,7 +155,8 @@ void parse_args(int argc, char** argv) {
             const char* k = value();
             if (strcmp(k, "ascii") == 0) opt.kind = input_kind::ascii;
             else if (strcmp(k, "raw") == 0) opt.kind = input_kind::raw;
-            else usage_error("--format is ascii or raw, not ", k);
+            else if (strcmp(k, "pcap") == 0) opt.kind = input_kind::pcap;
+            else usage_error("--format is ascii, raw or pcap, not ", k);
         } else if (strcmp(a, "--status") == 0) {
             opt.status_rows = true;
         } else if (strcmp(a, "--sat") == 0) {
@@ -213,7 +220,7 @@ int main(int argc, char** argv) {
     const bool have_input = first != EOF;
     if (have_input) ungetc(first, in);
     uint64_t frames = 0;
-    if (!export_frames(in, kind == input_kind::raw, eo, &frames)) {
+    if (!export_frames(in, kind != input_kind::ascii, eo, &frames)) {
         // The monitor ends when a calibration file is missing; so does the
         // export, with nothing written.
         char cwd[4096];
@@ -226,9 +233,10 @@ int main(int argc, char** argv) {
     if (in != stdin) fclose(in);
     if (have_input && frames == 0) {
         const std::string msg = std::string("warning: no frame found in ") + opt.input +
-                                (kind == input_kind::raw ? " read as a raw recording"
-                                                         : " read as an ascii dump") +
-                                "; is it a recording (--format ascii|raw)?";
+                                (kind == input_kind::raw    ? " read as a raw recording"
+                                 : kind == input_kind::pcap ? " read as a pcap capture"
+                                                            : " read as an ascii dump") +
+                                "; is it a recording (--format ascii|raw|pcap)?";
         fail_msg(msg.c_str());
     }
 
@@ -239,7 +247,7 @@ int main(int argc, char** argv) {
         out = nullptr;
         const char* base = strrchr(opt.input, '/');
         std::string title = std::string("telemetry of ") + (base ? base + 1 : opt.input);
-        if (plot_write(series, kind == input_kind::ascii, title, out_tmp_name()) != 0)
+        if (plot_write(series, kind != input_kind::raw, title, out_tmp_name()) != 0)
             fail_msg("no picture written");
         struct stat ps;
         if (!out_direct() && (stat(out_tmp_name(), &ps) != 0 || ps.st_size == 0))

@@ -13,8 +13,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <getopt.h>
 
+#include "frames/kiss.h"
+#include "frames/pcap.h"
+#include "frames/recording.h"
 #include "tools/frame_encode.h"
 #include "tools/passes.h"
 #include "tools/tnc_link.h"
@@ -50,19 +54,37 @@ struct options {
 options opt;
 volatile sig_atomic_t stop_signal = 0;
 
+// A frame of a recording read frame by frame, with its time (0: none).
+struct held_frame {
+    uint8_t data[frame_buf_size];
+    int len = -1;                          // -1: none
+    uint8_t cmd = 0;
+    int64_t time_us = 0;
+};
+
 struct stream_state {
     uint8_t chunk[chunk_cap];
     int len = 0;
     int pos = 0;
-    int gap_ms = 0;                        // idle time after the current chunk
+    int64_t gap_ns = 0;                    // idle time after the current chunk
     long frames = 0;
     int file_idx = 0;
     FILE* file = nullptr;
+    recording rec;                         // the open file's frames, or its bytes (rec.f)
+    bool by_frame = false;                 // the open file is read frame by frame
+    held_frame next;                       // the frame after the current one (its gap)
     long round_bytes = 0;                  // bytes of recordings in this round
+    // The current frame, for a capture written with --write FILE.pcap.
+    uint8_t frame[ax25_max_frame > frame_buf_size ? ax25_max_frame : frame_buf_size];
+    int frame_len = 0;
+    uint8_t cmd = 0;
+    int64_t time_us = 0;                   // its time; 0: none known
+    int64_t gen_gap_ns = 0;                // the generator's idle time after it
 };
 
 stream_state stream;
 tnc_link reader;
+bool pcap_out;                             // --write FILE.pcap
 
 void fail(const char* what, const char* name) {
     if (name)
@@ -71,20 +93,60 @@ void fail(const char* what, const char* name) {
         std::fprintf(stderr, "tncsim: %s: %s\n", what, std::strerror(errno));
 }
 
+int64_t line_ns(int bytes) { return bits_per_byte * ns_per_s / opt.rate * bytes; }
+
+// The bytes a frame takes on the line: FEND, command, escaped data, FEND.
+int kiss_len(const held_frame& h) {
+    int n = 3 + h.len;
+    for (int i = 0; i < h.len; i++) n += h.data[i] == kiss_fend || h.data[i] == kiss_fesc;
+    return n;
+}
+
+void read_held(held_frame& h) {
+    h.len = recording_read(stream.rec, h.data);
+    h.cmd = kiss_frame_cmd;
+    h.time_us = frame_time_us;
+}
+
+// The next frame of a file read frame by frame into the chunk, KISS-encoded
+// with its own command byte; false at the file's end. A capture is served at
+// its own pace: each frame's closing FEND comes as long after the last one's
+// as it was received after it.
+bool next_file_frame() {
+    if (stream.next.len < 0) return false;
+    const held_frame& cur = stream.next;
+    memcpy(stream.frame, cur.data, static_cast<size_t>(cur.len));
+    stream.frame_len = cur.len;
+    stream.cmd = cur.cmd;
+    stream.time_us = cur.time_us;
+    stream.len = kiss_encode(stream.frame, cur.len, true, stream.chunk, sizeof stream.chunk);
+    stream.chunk[1] = cur.cmd;
+    read_held(stream.next);
+    if (!opt.fast && stream.next.len >= 0 && stream.time_us > 0 && stream.next.time_us > 0) {
+        // Its own line time is taken off: the next frame takes that long to send.
+        int64_t gap = (stream.next.time_us - stream.time_us) * 1000 - line_ns(kiss_len(stream.next));
+        stream.gap_ns = gap > 0 ? gap : 0;
+    }
+    return true;
+}
+
 // Loads the next chunk of the stream; false at its end.
 bool next_chunk() {
     stream.pos = stream.len = 0;
-    stream.gap_ms = 0;
+    stream.gap_ns = 0;
+    stream.time_us = 0;
     if (opt.generate) {
         if (opt.count >= 0 ? stream.frames >= opt.count
                            : opt.rep == repeat::once && gen_rounds_done() >= 1)
             return false;
-        uint8_t frame[ax25_max_frame];
         int gap = 0;
-        int n = gen_next(frame, sizeof frame, &gap);
+        int n = gen_next(stream.frame, sizeof stream.frame, &gap);
         bool open = opt.fend == 2 || stream.frames == 0;
-        stream.len = kiss_encode(frame, n, open, stream.chunk, sizeof stream.chunk);
-        stream.gap_ms = opt.gap_ms >= 0 ? static_cast<int>(opt.gap_ms) : (opt.fast ? 0 : gap);
+        stream.frame_len = n;
+        stream.cmd = 0;
+        stream.len = kiss_encode(stream.frame, n, open, stream.chunk, sizeof stream.chunk);
+        stream.gen_gap_ns = (opt.gap_ms >= 0 ? opt.gap_ms : gap) * ns_per_ms;
+        stream.gap_ns = opt.gap_ms >= 0 ? opt.gap_ms * ns_per_ms : (opt.fast ? 0 : gap * ns_per_ms);
         stream.frames++;
         return true;
     }
@@ -98,21 +160,32 @@ bool next_chunk() {
             }
             const char* name = opt.files[stream.file_idx];
             stream.file = std::fopen(name, "rb");
-            if (!stream.file) {
+            if (!stream.file || !recording_open(stream.rec, stream.file)) {
                 fail("cannot open", name);
                 std::exit(1);
             }
+            // A capture is served by its frames; so is any file turned into one.
+            stream.by_frame = stream.rec.kind == recording_kind::pcap || pcap_out;
+            if (stream.by_frame) read_held(stream.next);
         }
-        size_t n = std::fread(stream.chunk, 1, sizeof stream.chunk, stream.file);
-        if (n > 0) {
-            stream.len = static_cast<int>(n);
-            stream.round_bytes += static_cast<long>(n);
-            return true;
+        if (stream.by_frame) {
+            if (next_file_frame()) {
+                stream.round_bytes += stream.len;
+                return true;
+            }
+        } else {
+            size_t n = std::fread(stream.chunk, 1, sizeof stream.chunk, stream.rec.f);
+            if (n > 0) {
+                stream.len = static_cast<int>(n);
+                stream.round_bytes += static_cast<long>(n);
+                return true;
+            }
         }
-        if (std::ferror(stream.file)) {
+        if (recording_error(stream.rec)) {
             fail("cannot read", opt.files[stream.file_idx]);
             std::exit(1);
         }
+        recording_close(stream.rec);
         std::fclose(stream.file);
         stream.file = nullptr;
         stream.file_idx++;
@@ -159,7 +232,7 @@ void serve() {
             }
             stream.pos += n;
             if (stream.pos == stream.len)
-                next_due = now_ns() + stream.gap_ms * ns_per_ms;
+                next_due = now_ns() + stream.gap_ns;
             continue;
         }
         if (present && !arrived && now - next_due > resync_ns)
@@ -181,10 +254,33 @@ void serve() {
         stream.pos += due;
         next_due += due * byte_ns;
         if (stream.pos == stream.len)
-            next_due += stream.gap_ms * ns_per_ms;
+            next_due += stream.gap_ns;
     }
     if (!stop_signal && opt.rep != repeat::loop)
         link_drain(&reader, &stop_signal);
+}
+
+// Every frame as a pcap record. Frames without a time of their own get the
+// time they would have been heard at: from now on, each after the last at the
+// line's rate and after the generator's gap.
+bool write_pcap(FILE* out) {
+    uint8_t head[pcap_file_header_len];
+    pcap_file_header(head);
+    std::fwrite(head, 1, sizeof head, out);
+    const pcap_writer w{};
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    int64_t clock_us = static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+    uint8_t rec[pcap_record_max];
+    while (!stop_signal && next_chunk()) {
+        if (stream.frame_len > max_frame_len) continue;  // a capture holds what a TNC passes on
+        clock_us += line_ns(stream.len) / 1000;
+        const int64_t t = stream.time_us > 0 ? stream.time_us : clock_us;
+        clock_us += stream.gen_gap_ns / 1000;
+        const int n = pcap_record(w, t, stream.cmd, stream.frame, stream.frame_len, rec);
+        std::fwrite(rec, 1, static_cast<size_t>(n), out);
+    }
+    return !std::ferror(out);
 }
 
 void write_file() {
@@ -193,8 +289,11 @@ void write_file() {
         fail("cannot create", opt.target);
         std::exit(1);
     }
-    while (!stop_signal && next_chunk())
-        std::fwrite(stream.chunk, 1, static_cast<size_t>(stream.len), out);
+    if (pcap_out)
+        write_pcap(out);
+    else
+        while (!stop_signal && next_chunk())
+            std::fwrite(stream.chunk, 1, static_cast<size_t>(stream.len), out);
     if (std::fclose(out) != 0) {
         fail("cannot write", opt.target);
         std::exit(1);
@@ -205,15 +304,18 @@ void on_signal(int) { stop_signal = 1; }
 
 const char usage[] =
     "Usage: tncsim (--pty PATH | --tcp PORT | --write FILE) [options] [RECORDING...]\n"
-    "A simulated KISS TNC: serves recordings (raw KISS files, sent byte for byte)\n"
-    "or generated passes of PACSAT, DOVE, WEBER and LUSAT.\n"
+    "A simulated KISS TNC: serves recordings (raw KISS files, sent byte for byte,\n"
+    "or pcap captures, sent frame by frame at the pace they were recorded) or\n"
+    "generated passes of PACSAT, DOVE, WEBER and LUSAT.\n"
     "\n"
     "Where the stream goes (one of):\n"
     "  --pty PATH     a pseudo-terminal, with a symbolic link to it at PATH\n"
     "                 (removed on exit); e.g. SATMON_COM1=PATH build/satmon\n"
     "  --tcp PORT     KISS over TCP on 127.0.0.1:PORT, one client at a time;\n"
     "                 port 0 lets the system pick one; the port is printed\n"
-    "  --write FILE   write the stream to FILE and end (no pacing, no gaps)\n"
+    "  --write FILE   write the stream to FILE and end (no pacing, no gaps); a FILE\n"
+    "                 ending in .pcap becomes a pcap capture of the frames, each\n"
+    "                 with its time: a capture's own, else as heard from now on\n"
     "\n"
     "What it sends:\n"
     "  --generate     frames of its own (the default without recordings)\n"
@@ -227,7 +329,8 @@ const char usage[] =
     "\n"
     "How fast:\n"
     "  --rate BPS     line rate in bit/s, 10 bits per byte (default 9600)\n"
-    "  --fast         as fast as the reader takes it\n"
+    "  --fast         as fast as the reader takes it (a capture too, without its\n"
+    "                 gaps)\n"
     "  --gap MS       idle time after each generated frame (default 300 to 1500 ms\n"
     "                 at random, 0 with --fast)\n"
     "\n"
@@ -332,6 +435,10 @@ void parse_args(int argc, char** argv) {
         opt.generate = true;
     if (!opt.generate && (opt.count >= 0 || opt.fend != 2 || opt.gap_ms >= 0))
         usage_error("--count, --fend and --gap apply to generated frames only", nullptr);
+    if (opt.sink == sink_kind::file) {
+        const size_t len = std::strlen(opt.target);
+        pcap_out = len >= 5 && std::strcmp(opt.target + len - 5, ".pcap") == 0;
+    }
     if (opt.sink == sink_kind::file && opt.rep == repeat::loop)
         usage_error("--loop cannot be written to a file", nullptr);
     if (opt.rep == repeat::unset)

@@ -1,0 +1,73 @@
+// The recording reader: one entry for both kinds of recording.
+#include "frames/recording.h"
+
+#include <sys/types.h>
+
+#include <cstring>
+
+#include "frames/kiss.h"
+
+namespace {
+
+// The read function of the stream over a raw recording whose first bytes
+// were read to tell its kind: those bytes, then the rest of the input.
+ssize_t replay_read(void* cookie, char* buf, size_t size) {
+    auto& r = *static_cast<recording*>(cookie);
+    if (r.head_pos < r.head_len) {
+        size_t n = r.head_len - r.head_pos;
+        if (n > size) n = size;
+        memcpy(buf, r.head + r.head_pos, n);
+        r.head_pos += n;
+        return static_cast<ssize_t>(n);
+    }
+    const size_t n = fread(buf, 1, size, r.in);
+    if (n == 0 && ferror(r.in)) return -1;
+    return static_cast<ssize_t>(n);
+}
+
+}  // namespace
+
+bool recording_open(recording& r, FILE* in) {
+    r = recording{};
+    r.in = r.f = in;
+    kiss_reset_file();
+    const long at = ftell(in);
+    r.head_len = fread(r.head, 1, sizeof r.head, in);
+    if (pcap_is_magic(r.head, r.head_len)) {
+        // Tells the header apart from the start once more, from the bytes read.
+        r.kind = recording_kind::pcap;
+        r.pcap_begin = pcap_reader_begin_after(r.pcap, r.head, in);
+        return true;
+    }
+    if (r.head_len == 0) return true;
+    if (at >= 0 && fseek(in, at, SEEK_SET) == 0) return true;
+    clearerr(in);
+    cookie_io_functions_t io{};
+    io.read = replay_read;
+    r.f = fopencookie(&r, "r", io);
+    if (!r.f) {
+        r.f = in;
+        return false;
+    }
+    return true;
+}
+
+int recording_read(recording& r, uint8_t* buf) {
+    if (r.kind == recording_kind::kiss) return kiss_read_file(buf, r.f);
+    if (r.pcap_begin != pcap_status::ok) return -1;
+    int64_t usec;
+    uint8_t cmd;
+    const int n = pcap_read(r.pcap, r.f, buf, max_frame_len, &usec, &cmd);
+    if (n < 0) return -1;
+    kiss_frame_cmd = cmd;
+    // A capture's time of 0 would read as "not known": one microsecond on.
+    frame_time_us = usec > 0 ? usec : 1;
+    return n;
+}
+
+bool recording_error(const recording& r) { return ferror(r.f) || ferror(r.in); }
+
+void recording_close(recording& r) {
+    if (r.f && r.f != r.in) fclose(r.f);
+    r.f = r.in;
+}

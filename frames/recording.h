@@ -1,0 +1,41 @@
+// Reading a recording of either kind, told apart by its first bytes: a pcap
+// capture (LINKTYPE_AX25_KISS, with a time for every frame) or a raw KISS
+// byte stream (no times).
+//
+//   recording r;
+//   recording_open(r, f);
+//   while ((n = recording_read(r, frame_buf)) >= 0) ...   // frame_time_us, kiss_frame_cmd set
+//   recording_close(r);                                   // f itself stays open
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "frames/pcap.h"
+
+enum class recording_kind : uint8_t { kiss, pcap };
+
+struct recording {
+    FILE* in = nullptr;                    // the stream given to recording_open
+    FILE* f = nullptr;                     // what frames are read from: in, or a stream over it
+    recording_kind kind = recording_kind::kiss;
+    pcap_reader pcap{};
+    pcap_status pcap_begin = pcap_status::ok;  // bad_header: a pcap magic, the header cut
+    uint8_t head[4];                       // the bytes read to tell the kind, given back to a raw read
+    size_t head_len = 0, head_pos = 0;
+};
+
+// Starts reading in from where it stands. A stream that cannot seek back
+// (a pipe, a FIFO) gets the bytes read to tell its kind through a stream of
+// the reader's own. False only when that stream cannot be made.
+bool recording_open(recording& r, FILE* in);
+
+// The next frame into buf (frame_buf_size bytes): its length, or -1 at the
+// end, on a read error (recording_error) or at a cut last record. Sets
+// frame_time_us (the capture's time; 0 for raw KISS) and kiss_frame_cmd.
+int recording_read(recording& r, uint8_t* buf);
+
+bool recording_error(const recording& r);
+
+// Closes the reader's own stream, if any; never in.
+void recording_close(recording& r);
