@@ -6,7 +6,7 @@ import threading
 import unittest
 
 from e2e import (DOVE_CAL, MENU, PACSAT_CAL, SatmonCase, channel_field, open_paths, satmon_pid,
-                 status_text, tlm_row, write_cal)
+                 status_text, tlm_row, wait_until, write_cal)
 from kissenc import kiss, ui_frame
 
 GO_ON = "Q=Quit,space to continue"
@@ -160,6 +160,31 @@ class FileModeTest(SatmonCase, unittest.TestCase):
         self.decode(t, "pipe")
         lines = t.wait_for(FILE_END, row=25)
         self.assertEqual(lines[2], "")
+
+    def test_a_source_that_never_ends_can_be_left(self):
+        # /dev/zero never ends and holds no frame; a FIFO whose writer is
+        # silent never gives a byte. Q or Esc ends the decode as the file's
+        # end would; a quit signal ends the program at once.
+        os.mkfifo(self.path("silent"))
+        writer = os.open(self.path("silent"), os.O_RDWR)  # a writer that never writes
+        self.addCleanup(os.close, writer)
+        for source, key in (("/dev/zero", "q"), (self.path("silent"), "Escape"),
+                            ("/dev/urandom", "Q")):
+            with self.subTest(source=source, key=key):
+                t = self.start()
+                pid = satmon_pid(t)
+                self.decode(t, source)
+                wait_until(lambda: source in open_paths(pid), "the source open")
+                t.send_keys(key)
+                t.wait_for(FILE_END, row=25)
+                t.send_keys("x")
+                t.wait_for(MENU, row=25)
+                self.assert_closed(t, os.path.basename(source))
+                # Decoding again, a SIGTERM ends the program, terminal restored.
+                self.decode(t, source)
+                wait_until(lambda: source in open_paths(pid), "the source open again")
+                os.kill(pid, 15)
+                self.assertEqual(t.wait_exit(timeout=2), 128 + 15)
 
 
 if __name__ == "__main__":
