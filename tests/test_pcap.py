@@ -211,5 +211,45 @@ class PcapTest(SatmonCase, unittest.TestCase):
         t.wait_for("satmon: Capture stopped: cap.pcap: its reader takes nothing")
 
 
+class CaptureReadersTest(unittest.TestCase):
+    """tncsim writes a capture of its passes; tlmexport takes each row's time
+    from it to the millisecond, and kissdecode each UI stamp, as tshark reads them."""
+
+    def test_times_come_from_the_capture(self):
+        import datetime
+        import tempfile
+        with tempfile.TemporaryDirectory() as d:
+            cap = os.path.join(d, "g.pcap")
+            subprocess.run([build_path("tncsim"), "--write", cap, "--generate", "--count", "40",
+                            "--seed", "7"], check=True)
+            epochs = [float(l.split()[0]) for l in subprocess.run(
+                ["tshark", "-r", cap, "-T", "fields", "-e", "frame.time_epoch"],
+                capture_output=True, text=True, check=True).stdout.split("\n") if l.strip()]
+            self.assertEqual(len(epochs), 40)
+
+            def iso(t):
+                return datetime.datetime.fromtimestamp(t, datetime.timezone.utc).strftime(
+                    "%Y-%m-%dT%H:%M:%S.") + f"{int(t * 1000) % 1000:03d}Z"
+
+            root = os.environ.get("SATMON_ROOT", os.path.join(os.path.dirname(__file__), ".."))
+            rows = subprocess.run([build_path("tlmexport"), "--cal", os.path.join(root, "samples"),
+                                   cap], capture_output=True, text=True, check=True).stdout
+            frames = {}
+            for line in rows.splitlines()[1:]:
+                time_utc, number = line.split(",")[:2]
+                frames[int(number)] = time_utc
+            self.assertTrue(frames)
+            for number, time_utc in frames.items():
+                self.assertEqual(time_utc, iso(epochs[number - 1]), f"frame {number}")
+
+            lines = subprocess.run([KISSDECODE, cap], capture_output=True,
+                                   check=True).stdout.decode("latin-1")
+            stamps = [l[18:42] for l in lines.splitlines() if l[18:21] in
+                      ("Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun")]
+            self.assertTrue(stamps)
+            want = {time.strftime("%a %b %d %H:%M:%S %Y", time.gmtime(int(t))) for t in epochs}
+            self.assertLessEqual(set(stamps), want)
+
+
 if __name__ == "__main__":
     unittest.main()

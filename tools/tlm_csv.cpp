@@ -12,7 +12,9 @@ constexpr size_t uint_max = 20;            // digits of a 64-bit number
 constexpr size_t sat_name_max = 6;         // "PACSAT"
 
 // "time_utc,frame,satellite," of the current frame.
-char row_prefix[iso_time_size + uint_max + sat_name_max + 3];
+// The longest time is a capture's, to the millisecond: "1991-03-08T14:05:09.123Z".
+constexpr size_t time_max = iso_time_size + 4;
+char row_prefix[time_max + uint_max + sat_name_max + 3];
 size_t row_prefix_len;
 
 constexpr size_t row_max = sizeof row_prefix + 3 + 1 + sizeof(csv_field::text) + 1 + 3 + 1 +
@@ -42,7 +44,7 @@ void csv_escape(csv_field* f, const char* s, size_t n) {
 }
 
 void csv_frame(const char* time, uint64_t frame, const char* satellite) {
-    char* p = put(row_prefix, time, strnlen(time, iso_time_size - 1));
+    char* p = put(row_prefix, time, strnlen(time, time_max - 1));
     *p++ = ',';
     p = put_uint(p, frame);
     *p++ = ',';
