@@ -11,6 +11,7 @@
 #include "app/keys.h"
 #include "app/monitor.h"
 #include "app/quit.h"
+#include "app/record.h"
 #include "app/term.h"
 #include "console/console.h"
 #include "frames/kiss.h"
@@ -66,6 +67,12 @@ char port_spec[port_spec_max + 1] = "COM1:9600,N,8,1";
 void on_quit_signal(int sig) {
     clear_screen();
     quit_program(128 + sig, nullptr);
+}
+
+// A crash signal: what the dumps gathered to the kernel, then the line put back.
+void on_crash() {
+    record_crash_write();
+    port_restore_lines();
 }
 
 [[noreturn]] void usage_error(const char* what, const char* arg) {
@@ -214,11 +221,12 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
     // The port is open: a failure from here on puts its line back on the way
     // out, and so does a crash.
-    term_on_crash(port_restore_lines);
+    term_on_crash(on_crash);
     if (!term_start(on_quit_signal, msg, sizeof msg)) fatal(msg);
     // While the port reader waits for the rest of a frame the screen is drawn
     // too, at the renderer's cadence.
     kiss_before_wait = term_before_wait;
+    record_start();
     clear_screen();
     show_menu_line();
     monitor_loop();
