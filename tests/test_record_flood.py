@@ -23,7 +23,8 @@ libc.ptrace.argtypes = [ctypes.c_long, ctypes.c_long, ctypes.c_void_p, ctypes.c_
 
 def ptrace(req, tid, data=0):
     if libc.ptrace(req, tid, None, ctypes.c_void_p(data)) != 0:
-        raise OSError(ctypes.get_errno(), f"ptrace {req:#x} {tid}")
+        err = ctypes.get_errno()
+        raise OSError(err, f"ptrace {req:#x} {tid}: {os.strerror(err)}")
 
 
 class Held:
@@ -34,7 +35,10 @@ class Held:
         self.pid = pid
         self.tids = [int(t) for t in os.listdir(f"/proc/{pid}/task")]
         for tid in self.tids:
-            ptrace(PTRACE_SEIZE, tid)
+            try:
+                ptrace(PTRACE_SEIZE, tid)
+            except PermissionError as e:
+                raise unittest.SkipTest(f"no ptrace here: {e}")
             ptrace(PTRACE_INTERRUPT, tid)
             os.waitpid(tid, WALL)
 
