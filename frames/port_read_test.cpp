@@ -259,10 +259,10 @@ TEST_F(PortRead, PassedDeadlineTakesNoByte) {
 TEST_F(PortRead, WaitsForALateByte) {
     std::thread late([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        send({0x5A});
+        send({0xC0});  // a FEND: the byte that wakes the reader
     });
     read_deadline = kiss_now_s() + read_timeout_s;
-    EXPECT_EQ(read_port_byte(), 0x5A);
+    EXPECT_EQ(read_port_byte(), 0xC0);
     late.join();
 }
 
