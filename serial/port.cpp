@@ -48,7 +48,7 @@ constexpr int release_check_ms = 1000;
 // one wake-up per byte. A frame's closing FEND can wait that long at most;
 // whole frames written at once, and floods, never wait.
 constexpr int coalesce_bytes = 32;
-constexpr long coalesce_ns = 1000000;
+constexpr long coalesce_ns = 3000000;
 // Stamps per port: one per read that brought a FEND, so about two per frame.
 constexpr uint32_t rx_stamp_count = 1u << 20;
 
