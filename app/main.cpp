@@ -79,6 +79,12 @@ void on_quit_key() {
     quit_program(0, nullptr);
 }
 
+// A crash signal: what the dumps gathered to the kernel, then the line put back.
+void on_crash() {
+    record_crash_write();
+    port_restore_lines();
+}
+
 [[noreturn]] void usage_error(const char* what, const char* arg) {
     fprintf(stderr, "satmon: %s%s\nTry 'satmon --help'.\n", what, arg ? arg : "");
     exit(2);
@@ -240,12 +246,13 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
     // The port is open: a failure from here on puts its line back on the way
     // out, and so does a crash.
-    term_on_crash(port_restore_lines);
+    term_on_crash(on_crash);
     if (!term_start(on_quit_signal, msg, sizeof msg)) fatal(msg);
     term_on_quit_key(on_quit_key);
     // While the port reader waits for the rest of a frame the screen is drawn
     // too, at the renderer's cadence.
     kiss_before_wait = term_before_wait;
+    record_start();
     clear_screen();
     show_menu_line();
     monitor_loop();

@@ -112,6 +112,7 @@ void cycle() {
 }
 
 void dispatch_key() {
+    record_flush();  // a mode, a prompt or the shell may keep the port unread a while
     const int c = key_upper(read_key());
     // An extended key's 0 selects nothing; its second code comes in the next
     // pass like a typed character (PgDn, 0x51, is Q).

@@ -13,12 +13,22 @@
 // that takes nothing for dump_stall_ms, or that is waited on while a key or a
 // signal comes, fails like a full disk. So a stalled reader never holds the
 // program, and Q and the quit signals act at once.
+//
+// At a line rate each frame reaches the kernel before the next one is read.
+// Under a backlog (bytes already queued behind the frame just read) frames
+// are gathered in the streams' buffers, two writes per buffer instead of two
+// per frame, and written out when the queue runs dry, or gather_ms after the
+// first of them at the latest. Every way out that can be caught writes them
+// first: Q and the quit signals close the files, a crash signal writes the
+// buffers with write(2) (record_crash_write). Only SIGKILL or a power cut can
+// lose those last milliseconds.
 #include "app/record.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -39,17 +49,33 @@ char raw_name[raw_name_size];
 namespace {
 
 constexpr int dump_stall_ms = 2000;
+constexpr int gather_ms = 20;
+constexpr size_t dump_buffer_size = 64 * 1024;
 
 char ascii_name[ascii_name_size];
 FILE* ascii_file;
 
 // One dump's descriptor under its stream.
+// The stream hands its bytes over at every frame's end (fflush); while
+// frames are gathered they wait in the sink's buffer, whose contents the
+// crash handler can reach, rather than in the stream's.
 struct dump_sink {
     int fd = -1;
     bool failed = false;                   // a write or close failed: nothing more is tried
     const char* name = nullptr;            // raw_name or ascii_name
+    char* buffer = nullptr;                // dump_buffer_size bytes
+    volatile size_t held = 0;              // gathered bytes at the buffer's start
+    // The write in progress, for the crash handler: its bytes from done on
+    // are not yet with the kernel.
+    const char* volatile busy = nullptr;
+    volatile size_t busy_len = 0;
+    volatile size_t busy_done = 0;
 };
 dump_sink raw_sink, ascii_sink;
+char raw_buffer[dump_buffer_size], ascii_buffer[dump_buffer_size];
+
+bool gathering;                            // frames wait in the sinks' buffers
+int64_t gather_until_ms;                   // when they go out at the latest
 
 char failure[160];                         // shown until the next D; empty: none
 char last_failure[160];                    // for the way out
@@ -85,34 +111,63 @@ bool wait_writable(int fd, int64_t until_ms) {
     }
 }
 
-ssize_t sink_write(void* cookie, const char* buf, size_t n) {
-    auto& s = *static_cast<dump_sink*>(cookie);
-    if (s.failed) {
-        errno = EIO;
-        return -1;
-    }
+// Writes n bytes to the dump's descriptor, waiting on a slow reader; false
+// (the failure noted) when it cannot.
+bool write_all(dump_sink& s, const char* buf, size_t n) {
     size_t done = 0;
     int64_t until = now_ms() + dump_stall_ms;  // moves on with every byte taken
+    s.busy_len = n;
+    s.busy_done = 0;
+    s.busy = buf;
     while (done < n) {
         const ssize_t w = write(s.fd, buf + done, n - done);
         if (w > 0) {
             done += static_cast<size_t>(w);
+            s.busy_done = done;
             until = now_ms() + dump_stall_ms;
             continue;
         }
         const int err = w < 0 ? errno : EIO;
         if (err == EINTR) continue;
         if (err == EAGAIN && wait_writable(s.fd, until)) continue;
+        s.busy = nullptr;
         char text[96];
         note_failure(s, err == EAGAIN ? "its reader takes nothing" : strerror_r(err, text, sizeof text));
         errno = err;
+        return false;
+    }
+    if (buf == s.buffer) s.held = 0;  // before busy is cleared: the crash handler never writes it twice
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    s.busy = nullptr;
+    return true;
+}
+
+// Writes out what the sink gathered.
+bool sink_drain(dump_sink& s) {
+    if (s.failed || s.held == 0) return !s.failed;
+    return write_all(s, s.buffer, s.held);
+}
+
+ssize_t sink_write(void* cookie, const char* buf, size_t n) {
+    auto& s = *static_cast<dump_sink*>(cookie);
+    if (s.failed) {
+        errno = EIO;
         return -1;
     }
+    if (gathering && s.held + n <= dump_buffer_size) {
+        memcpy(s.buffer + s.held, buf, n);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        s.held = s.held + n;
+        return static_cast<ssize_t>(n);
+    }
+    // In order: what was gathered, then these bytes.
+    if (!sink_drain(s) || !write_all(s, buf, n)) return -1;
     return static_cast<ssize_t>(n);
 }
 
 int sink_close(void* cookie) {
     auto& s = *static_cast<dump_sink*>(cookie);
+    sink_drain(s);  // a failure is noted there
     if (close(s.fd) != 0 && errno != EINTR && !s.failed) {
         char text[96];
         note_failure(s, strerror_r(errno, text, sizeof text));
@@ -129,7 +184,7 @@ void close_stream(FILE*& f) {
 // Opens name for appending without ever waiting: a FIFO with no reader fails
 // at once (ENXIO) instead of holding the program until a reader comes. Not
 // inherited by the shell of U. *created tells whether this call made the file.
-FILE* open_append(const char* name, dump_sink& s, bool* created) {
+FILE* open_append(const char* name, dump_sink& s, char* buffer, bool* created) {
     constexpr int flags = O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC;
     *created = false;
     int fd;
@@ -144,7 +199,12 @@ FILE* open_append(const char* name, dump_sink& s, bool* created) {
         if (errno != EEXIST) break;  // made meanwhile by another: open it as it is
     }
     if (fd < 0) return nullptr;
-    s = dump_sink{fd, false, name};
+    s.fd = fd;
+    s.failed = false;
+    s.name = name;
+    s.buffer = buffer;
+    s.held = 0;
+    s.busy = nullptr;
     cookie_io_functions_t io{};
     io.write = sink_write;
     io.close = sink_close;
@@ -168,9 +228,64 @@ void open_error(const char* name) {
     con_perror(msg);
 }
 
+// Writes out what both dumps hold.
+void flush_dumps() {
+    gathering = false;
+    if (raw_file) fflush(raw_file);
+    if (ascii_file) fflush(ascii_file);
+    sink_drain(raw_sink);
+    sink_drain(ascii_sink);
+}
+
+// The port reader's kiss_dump_sync: gathers frames under a backlog, within
+// gather_ms, and writes them out when the queue runs dry.
+void dump_sync(bool frame_end, bool queued) {
+    if (!gathering) {
+        if (!frame_end) return;
+        if (queued) {
+            gathering = true;
+            gather_until_ms = now_ms() + gather_ms;
+        }
+        // Each frame before the next, or into the sink's buffer; ascii_append
+        // hands over its own line.
+        if (raw_file) fflush(raw_file);
+        return;
+    }
+    if (queued && now_ms() < gather_until_ms) {
+        if (frame_end && raw_file) fflush(raw_file);
+        return;
+    }
+    flush_dumps();
+}
+
+// Async-signal-safe: what one dump gathered (or the rest of the write in
+// progress), to its descriptor.
+void crash_write(const dump_sink& s) {
+    const int fd = s.fd;
+    if (fd < 0 || s.failed) return;
+    if (const char* busy = s.busy) {
+        const size_t len = s.busy_len, done = s.busy_done;
+        if (done < len) (void)!write(fd, busy + done, len - done);
+        return;  // the buffer's bytes were all in that write, or none are held
+    }
+    if (const size_t held = s.held) (void)!write(fd, s.buffer, held);
+}
+
 }  // namespace
 
+void record_start() { kiss_dump_sync = dump_sync; }
+
+void record_flush() {
+    if (gathering) flush_dumps();
+}
+
+void record_crash_write() {
+    crash_write(raw_sink);
+    crash_write(ascii_sink);
+}
+
 void close_all_files() {
+    gathering = false;
     close_stream(raw_file);
     close_stream(ascii_file);
 }
@@ -194,10 +309,10 @@ void dump_key() {
 
     // Binary appends; ascii_append makes the CR LF itself.
     bool raw_created = false, ascii_created = false;
-    raw_file = open_append(raw_name, raw_sink, &raw_created);
+    raw_file = open_append(raw_name, raw_sink, raw_buffer, &raw_created);
     if (!raw_file) {
         open_error(raw_name);
-    } else if (!(ascii_file = open_append(ascii_name, ascii_sink, &ascii_created))) {
+    } else if (!(ascii_file = open_append(ascii_name, ascii_sink, ascii_buffer, &ascii_created))) {
         const int err = errno;
         close_all_files();
         // A raw dump this D made goes again; one that was there stays as it was.
@@ -220,7 +335,7 @@ void ascii_append(const char* line) {
     if (!dump_on || !ascii_file) return;
     char text[ax25_dos_text_size];
     fwrite(text, 1, ax25_dos_text(line, text), ascii_file);
-    // Written out with each frame: a crash loses at most the frame being received.
+    // Written out with each frame, or gathered under a backlog.
     fflush(ascii_file);
 }
 

@@ -11,8 +11,20 @@ extern char raw_name[raw_name_size];       // also the input file name of file d
 // closed). Does its own way back to the monitor.
 void dump_key();
 
+// At start-up: the port reader gathers the dumps' frames under a backlog
+// (within about 20 ms) instead of writing each one out before the next.
+void record_start();
+
+// Writes out what the dumps gathered: before the program turns away from
+// the port (a key), so nothing waits on it meanwhile.
+void record_flush();
+
+// For a crash handler (async-signal-safe): writes what the dumps gathered
+// to their descriptors with write(2), closing nothing.
+void record_crash_write();
+
 // Appends a decoded line to the ascii dump, each line feed stored as CR LF,
-// and flushes it unless more bytes are queued (see kiss_read_port). Only
+// and flushes it unless frames are being gathered under a backlog. Only
 // while dump_on is set.
 void ascii_append(const char* line);
 

@@ -22,6 +22,7 @@ uint8_t dump_on;
 FILE* raw_file;
 kiss_drop_counts kiss_drops;
 int (*kiss_before_wait)();
+void (*kiss_dump_sync)(bool frame_end, bool queued);
 uint32_t kiss_port_cuts;
 uint8_t kiss_frame_cmd;
 
@@ -126,6 +127,9 @@ void monotonic(timespec* ts) { clock_gettime(CLOCK_MONOTONIC, ts); }
 // queued, and a backlog costs one reading per run instead of two per byte.
 timespec port_clock;
 int port_clock_credit;                     // bytes left that the reading covers
+// A reading covers at most this many bytes, so a long backlog still looks
+// at the clock (and lets the dumps write what they gathered) every so often.
+constexpr int port_clock_run = 64 * 1024;
 
 bool deadline_passed() { return port_clock.tv_sec > read_deadline; }
 
@@ -134,6 +138,8 @@ int take_port_byte() {
         if (port_clock_credit == 0) {
             monotonic(&port_clock);
             port_clock_credit = port_rx_count(port_index);
+            if (port_clock_credit > port_clock_run) port_clock_credit = port_clock_run;
+            if (port_clock_credit > 0 && dump_on && kiss_dump_sync) kiss_dump_sync(false, true);
         }
         if (port_clock.tv_sec > read_deadline) return -1;
         int b = port_rx_byte(port_index);
@@ -143,6 +149,8 @@ int take_port_byte() {
             return b;
         }
         port_clock_credit = 0;
+        // What the dumps gathered goes out before the reader sleeps.
+        if (dump_on && kiss_dump_sync) kiss_dump_sync(false, false);
         // Queue empty: sleep until a byte is queued or the deadline passes,
         // which is at the start of second read_deadline + 1.
         int64_t ms = (read_deadline + 1 - port_clock.tv_sec) * 1000 - port_clock.tv_nsec / 1000000;
@@ -191,8 +199,14 @@ int kiss_read_port(uint8_t* buf) {
         }
     }
     port_after_fend = k.state == kiss_state::fend_run;
-    // Every frame's bytes are written out before the next frame is read.
-    if (dump_on && raw_file) fflush(raw_file);
+    // Every frame's bytes are written out before the next frame is read,
+    // unless the program gathers them under a backlog.
+    if (dump_on && raw_file) {
+        if (kiss_dump_sync)
+            kiss_dump_sync(true, port_rx_ready(port_index) != 0);
+        else
+            fflush(raw_file);
+    }
     return result;
 }
 

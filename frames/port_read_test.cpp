@@ -109,6 +109,62 @@ TEST_F(PortRead, FramesAndRawDump) {
     EXPECT_EQ(dumped(), stream);
 }
 
+// The dumps' hook: told at a frame's end whether bytes wait behind it, and
+// told before the reader sleeps, so that what was gathered under a backlog
+// goes out when the stream stops, even in the middle of a frame.
+struct sync_call {
+    bool frame_end, queued;
+    bool operator==(const sync_call&) const = default;
+};
+std::vector<sync_call> sync_calls;
+std::vector<size_t> sync_calls_at_wait;  // how many calls there were at each sleep
+int sync_master = -1;
+bytes sync_rest;
+
+TEST_F(PortRead, DumpSyncBeforeEverySleep) {
+    sync_calls.clear();
+    sync_calls_at_wait.clear();
+    sync_master = master;
+    const bytes a = letters(20, 'A'), b = letters(30, 'a');
+    bytes first = kiss_frame(a), second = kiss_frame(b);
+    // A whole, and B cut after its first four bytes: queued behind A.
+    bytes stream = first;
+    stream.insert(stream.end(), second.begin(), second.begin() + 4);
+    sync_rest.assign(second.begin() + 4, second.end());
+    kiss_dump_sync = [](bool frame_end, bool queued) {
+        // (false, true), a run of queued bytes begun, is not at issue here.
+        if (frame_end || !queued) sync_calls.push_back({frame_end, queued});
+    };
+    kiss_before_wait = [] {
+        sync_calls_at_wait.push_back(sync_calls.size());
+        if (!sync_rest.empty()) {  // the rest of B comes while the reader sleeps
+            (void)!write(sync_master, sync_rest.data(), sync_rest.size());
+            sync_rest.clear();
+        }
+        return -1;
+    };
+    send(stream);
+    wait_queued();
+    EXPECT_EQ(kiss_read_port(frame_buf), 20);
+    EXPECT_EQ(kiss_read_port(frame_buf), 30);
+    kiss_dump_sync = nullptr;
+    kiss_before_wait = nullptr;
+    ASSERT_FALSE(sync_calls_at_wait.empty());
+    // A ends with B's start queued: a backlog. The first sleep, inside B,
+    // comes after the reader let the dumps write (false, false).
+    ASSERT_GE(sync_calls.size(), 3u);
+    EXPECT_EQ(sync_calls[0], (sync_call{true, true}));
+    ASSERT_GE(sync_calls_at_wait[0], 2u);
+    EXPECT_EQ(sync_calls[sync_calls_at_wait[0] - 1], (sync_call{false, false}));
+    // B ends with nothing behind it.
+    EXPECT_EQ(sync_calls.back(), (sync_call{true, false}));
+    // The hook decides: without it nothing was flushed, the bytes wait in the stream.
+    fflush(dump);
+    bytes all = first;
+    all.insert(all.end(), second.begin(), second.end());
+    EXPECT_EQ(dumped(), all);
+}
+
 // Each frame carries the time its closing FEND was read from the device,
 // however late it is read from the queue; the formatter stamps that time.
 TEST_F(PortRead, FramesKeepTheirReceptionTimes) {
@@ -203,10 +259,10 @@ TEST_F(PortRead, PassedDeadlineTakesNoByte) {
 TEST_F(PortRead, WaitsForALateByte) {
     std::thread late([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        send({0x5A});
+        send({0xC0});  // a FEND: the byte that wakes the reader
     });
     read_deadline = kiss_now_s() + read_timeout_s;
-    EXPECT_EQ(read_port_byte(), 0x5A);
+    EXPECT_EQ(read_port_byte(), 0xC0);
     late.join();
 }
 

@@ -42,6 +42,13 @@ constexpr int full_recheck_ms = 50;
 // While pages of read bytes are still to be handed back, the receiver looks
 // at least this often, so a backlog's memory goes back on a silent line too.
 constexpr int release_check_ms = 1000;
+// A read that brought only a few bytes and no FEND means a line slower than
+// the receiver (a serial line at its rate, a TNC writing byte by byte): the
+// receiver lets the next bytes gather this long before it looks again, not
+// one wake-up per byte. A frame's closing FEND can wait that long at most;
+// whole frames written at once, and floods, never wait.
+constexpr int coalesce_bytes = 32;
+constexpr long coalesce_ns = 3000000;
 // Stamps per port: one per read that brought a FEND, so about two per frame.
 constexpr uint32_t rx_stamp_count = 1u << 20;
 
@@ -103,18 +110,23 @@ bool pause_or_stop(rx_port& p, int ms) {
 }
 
 // Receiver thread. Moves what the device has into the free slots: true while
-// the device is still there.
-bool receive_chunk(rx_port& p, short revents) {
+// the device is still there. The main thread is woken only when a frame can
+// be complete: the chunk brought a FEND, or the queue is half full (a flood
+// without FENDs still gets read). The bytes of a frame still arriving wait
+// for its closing FEND.
+bool receive_chunk(rx_port& p, short revents, bool* trickle) {
+    *trickle = false;
     iovec v[2];
     const int runs = rx_ring_space(p.ring, v);
     const ssize_t n = readv(p.dev->fd, v, runs);
     if (n > 0) {
         timespec ts;
         clock_gettime(CLOCK_REALTIME, &ts);
-        rx_ring_stamp(p.ring, static_cast<size_t>(n),
-                      static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000);
-        rx_ring_publish(p.ring, static_cast<size_t>(n));
-        signal_fd(p.event_fd);
+        const bool fend = rx_ring_stamp(p.ring, static_cast<size_t>(n),
+                                        static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000);
+        const uint32_t unread = rx_ring_publish(p.ring, static_cast<size_t>(n));
+        if (fend || unread >= rx_ring_size(p.ring) / 2) signal_fd(p.event_fd);
+        *trickle = !fend && n < coalesce_bytes;
         return true;
     }
     if (n == 0) return false;  // end of file: TCP peer closed, tty hung up
@@ -153,7 +165,14 @@ void* receiver_main(void* arg) {
             continue;  // EINTR
         if (f[0].revents) return nullptr;
         if (full || !f[1].revents) continue;
-        if (!receive_chunk(p, f[1].revents)) {
+        bool trickle;
+        if (receive_chunk(p, f[1].revents, &trickle)) {
+            if (trickle) {
+                pollfd stop = {p.stop_fd, POLLIN, 0};
+                const timespec wait = {0, coalesce_ns};
+                if (ppoll(&stop, 1, &wait, nullptr) > 0) return nullptr;
+            }
+        } else {
             device_close(*p.dev);
             p.loss_at.store(p.ring.in.load(std::memory_order_relaxed), std::memory_order_relaxed);
             p.losses.fetch_add(1, std::memory_order_release);

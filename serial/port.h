@@ -91,6 +91,9 @@ void port_wait_clear(int16_t idx);
 // Main thread. Waits until a byte is queued or timeout_ms has passed (-1: no
 // limit). Returns 1 when a byte is queued, 0 on timeout, and 0 early when the
 // link state changes or a signal arrives (so the caller can act on it). Never spins.
+// The receiver wakes the main thread (this wait, and the event fd) only when
+// a frame can be complete: a read that brought a FEND, or a half-full queue;
+// bytes without a FEND are found queued at the next wake-up or timeout.
 int port_wait(int16_t idx, int timeout_ms);
 
 // Main thread. 1 while the receiver has its device, 0 while it has lost it and

@@ -308,16 +308,27 @@ TEST_F(PortOnPty, WaitReturnsWhenAByteArrivesAndSleepsOtherwise) {
     EXPECT_GE(clock_type::now() - t0, std::chrono::milliseconds(290));
     EXPECT_LT(thread_cpu_ms() - cpu0, 50.0);
 
-    // A byte sent during a long wait ends it.
-    std::thread tnc([&] {
+    // A byte that cannot end a frame wakes nobody: it is found at the timeout.
+    std::thread quiet([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         send_all(pty.master, {0x5A});
+    });
+    t0 = clock_type::now();
+    EXPECT_EQ(port_wait(0, 400), 1);
+    EXPECT_GE(clock_type::now() - t0, std::chrono::milliseconds(390));
+    quiet.join();
+    EXPECT_EQ(port_rx_byte(0), 0x5A);
+
+    // A FEND sent during a long wait ends it.
+    std::thread tnc([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        send_all(pty.master, {0x5A, 0xC0});
     });
     t0 = clock_type::now();
     EXPECT_EQ(port_wait(0, 20000), 1);
     EXPECT_LT(clock_type::now() - t0, std::chrono::milliseconds(patience_ms));
     tnc.join();
-    EXPECT_EQ(port_rx_byte(0), 0x5A);
+    EXPECT_EQ(take(0, 2), (bytes{0x5A, 0xC0}));
 
     // The event fd, polled the way the console polls it with the terminal.
     port_wait_clear(0);

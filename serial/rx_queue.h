@@ -79,24 +79,27 @@ inline int rx_ring_space(rx_ring& r, iovec v[2]) {
 // Producer. Notes that the n bytes about to be published were read at
 // time_us; kept only when they hold a FEND (0xC0), the byte that ends a
 // frame. When the stamp ring is full the chunk goes without: its frame then
-// takes the time of a later chunk.
-inline void rx_ring_stamp(rx_ring& r, size_t n, int64_t time_us) {
+// takes the time of a later chunk. True when the bytes hold a FEND.
+inline bool rx_ring_stamp(rx_ring& r, size_t n, int64_t time_us) {
     const uint32_t in = r.in.load(std::memory_order_relaxed);
     const size_t at = in & r.mask;
     const size_t first = n < rx_ring_size(r) - at ? n : rx_ring_size(r) - at;
     if (!__builtin_memchr(r.slots + at, 0xC0, first) &&
         (first == n || !__builtin_memchr(r.slots, 0xC0, n - first)))
-        return;
+        return false;
     const uint32_t s = r.stamp_in.load(std::memory_order_relaxed);
-    if (s - r.stamp_out.load(std::memory_order_acquire) > r.stamp_mask) return;
+    if (s - r.stamp_out.load(std::memory_order_acquire) > r.stamp_mask) return true;
     r.stamps[s & r.stamp_mask] = {static_cast<uint32_t>(in + n), time_us};
     r.stamp_in.store(s + 1, std::memory_order_release);
+    return true;
 }
 
-// Producer. Publishes n slots written since rx_ring_space (after their stamp).
-inline void rx_ring_publish(rx_ring& r, size_t n) {
-    const uint32_t in = r.in.load(std::memory_order_relaxed);
-    r.in.store(static_cast<uint32_t>(in + n), std::memory_order_release);
+// Producer. Publishes n slots written since rx_ring_space (after their
+// stamp); returns the unread bytes now.
+inline uint32_t rx_ring_publish(rx_ring& r, size_t n) {
+    const uint32_t in = static_cast<uint32_t>(r.in.load(std::memory_order_relaxed) + n);
+    r.in.store(in, std::memory_order_release);
+    return in - r.out.load(std::memory_order_acquire);
 }
 
 // Consumer. 1 if a byte is queued, else 0.

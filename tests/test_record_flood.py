@@ -1,0 +1,184 @@
+"""Recording under a flood over TCP, when frames are gathered before they are written:
+a quit signal or a crash signal in the middle leaves dumps that hold every
+frame read (the raw dump a prefix of the stream, the ascii dump a line for each
+of its frames), and frames gathered when the stream stops reach the files
+without a key or a way out."""
+import ctypes
+import os
+import re
+import signal
+import socket
+import threading
+import unittest
+
+from e2e import MENU, SatmonCase, read, satmon_pid, wait_until
+from kissenc import kiss, ui_frame
+from tnc import TcpTnc
+
+PTRACE_CONT, PTRACE_DETACH, PTRACE_SEIZE, PTRACE_INTERRUPT = 7, 17, 0x4206, 0x4207
+WALL = 0x40000000
+libc = ctypes.CDLL(None, use_errno=True)
+libc.ptrace.argtypes = [ctypes.c_long, ctypes.c_long, ctypes.c_void_p, ctypes.c_void_p]
+
+
+def ptrace(req, tid, data=0):
+    if libc.ptrace(req, tid, None, ctypes.c_void_p(data)) != 0:
+        err = ctypes.get_errno()
+        raise OSError(err, f"ptrace {req:#x} {tid}: {os.strerror(err)}")
+
+
+class Held:
+    """Every thread of pid held still, without the job-control stop a shell
+    would report; crash() then delivers sig to the main thread alone."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.tids = [int(t) for t in os.listdir(f"/proc/{pid}/task")]
+        for tid in self.tids:
+            try:
+                ptrace(PTRACE_SEIZE, tid)
+            except PermissionError as e:
+                raise unittest.SkipTest(f"no ptrace here: {e}")
+            ptrace(PTRACE_INTERRUPT, tid)
+            os.waitpid(tid, WALL)
+
+    def crash(self, sig):
+        for tid in self.tids:
+            if tid != self.pid:
+                ptrace(PTRACE_DETACH, tid)
+        # Resumed, the main thread stops at once to deliver sig, and the
+        # detach hands it the signal.
+        os.kill(self.pid, sig)
+        ptrace(PTRACE_CONT, self.pid)
+        _, status = os.waitpid(self.pid, WALL)
+        if not (os.WIFSTOPPED(status) and os.WSTOPSIG(status) == sig):
+            raise AssertionError(f"the main thread stopped with {status:#x}")
+        ptrace(PTRACE_DETACH, self.pid, sig)
+
+
+SEQ = re.compile(rb"#(\d{6})")
+SEQ_TEXT = re.compile(r"#(\d{6})")
+
+
+def flood(count):
+    """count frames, each with its number, and the end of each in the stream."""
+    frames = [kiss(ui_frame("W1AW", 0, "CQ", 0, f"#{i:06d} " + "z" * 40 + "\r"))
+              for i in range(count)]
+    ends, at = [], 0
+    for f in frames:
+        at += len(f)
+        ends.append(at)
+    return b"".join(frames), ends
+
+
+class RecordFloodTest(SatmonCase, unittest.TestCase):
+    def setUp(self):
+        super().setUp()
+        # Over TCP the flood comes as fast as the program can take it, so a
+        # backlog builds up behind the frame being read.
+        self.tnc.close()
+        self.tnc = TcpTnc()
+        self.addCleanup(self.tnc.close)
+
+    def record(self, t):
+        t.send_keys("d")
+        t.wait_for("Input raw data dump file:", row=1)
+        self.answer(t, "f.raw", "f.asc")
+        t.wait_for(MENU, row=25)
+
+    def send(self, data):
+        """Sends data to the TNC's client from a thread; the function returned
+        cuts the connection (what was not sent by then never is) and waits for it."""
+        def run():
+            try:
+                self.tnc.write(data)
+            except OSError:
+                pass  # cut, or the program has gone
+
+        writer = threading.Thread(target=run)
+        writer.start()
+
+        def done():
+            conn = self.tnc.conn
+            if conn is not None:
+                try:
+                    conn.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+            writer.join()
+        self.addCleanup(done)
+        return done
+
+    def check_dumps(self, stream, ends, shown, exact_ascii=True):
+        raw = read(self.path("f.raw"))
+        self.assertEqual(raw, stream[:len(raw)], "the raw dump is not a prefix of the stream")
+        complete = sum(1 for e in ends if e <= len(raw))
+        self.assertGreater(complete, shown, "a frame shown on screen is not in the raw dump")
+        numbers = [int(n) for n in SEQ.findall(read(self.path("f.asc")))]
+        if exact_ascii:
+            self.assertEqual(numbers, list(range(complete)))
+        else:
+            # A crash may come between a frame's raw bytes and its line.
+            self.assertEqual(numbers, list(range(len(numbers))))
+            self.assertIn(len(numbers), (complete, complete - 1))
+
+    def shown_max(self, t):
+        return max((int(n) for n in SEQ_TEXT.findall("\n".join(t.capture()))), default=-1)
+
+    def stop_in_flood(self, sig):
+        stream, ends = flood(200_000)
+        t = self.start()
+        self.record(t)
+        pid = satmon_pid(t)
+        stop = self.send(stream)
+        wait_until(lambda: self.shown_max(t) >= 2000, "frames of the flood on screen", timeout=30)
+        shown = self.shown_max(t)
+        os.kill(pid, sig)
+        status = t.wait_exit()
+        stop()
+        self.assertEqual(status, 128 + sig)
+        return stream, ends, shown
+
+    def test_quit_signal_in_a_flood(self):
+        stream, ends, shown = self.stop_in_flood(signal.SIGTERM)
+        self.check_dumps(stream, ends, shown)
+
+    def test_crash_signal_in_a_flood(self):
+        # Held still in the middle of the flood (ptrace, so the shell sees no
+        # stop), what the files hold is noted; the crash signal then writes
+        # what the program had gathered or taken since.
+        stream, ends = flood(200_000)
+        t = self.start()
+        self.record(t)
+        pid = satmon_pid(t)
+        stop = self.send(stream)
+        wait_until(lambda: self.shown_max(t) >= 2000, "frames of the flood on screen", timeout=30)
+        held = Held(pid)
+        stop()
+        shown = self.shown_max(t)
+        frozen = os.path.getsize(self.path("f.raw"))
+        held.crash(signal.SIGSEGV)
+        self.assertEqual(t.wait_exit(), 128 + signal.SIGSEGV)
+        self.check_dumps(stream, ends, shown, exact_ascii=False)
+        self.assertGreater(os.path.getsize(self.path("f.raw")), frozen,
+                           "the crash wrote nothing of what was gathered")
+
+    def test_gathered_frames_written_when_the_stream_stops(self):
+        # The stream stops in the middle of a frame, so the last whole one was
+        # read with bytes still queued behind it.
+        stream, ends = flood(30_000)
+        stream += b"\xc0\x00" + b"W1AW"
+        t = self.start()
+        self.record(t)
+        self.send(stream)
+        # No key, no way out: the files fill up on their own.
+        wait_until(lambda: os.path.getsize(self.path("f.raw")) >= len(stream) and
+                   read(self.path("f.asc")).count(b"\n") >= len(ends),
+                   "every frame in both dumps", timeout=60)
+        self.check_dumps(stream, ends, len(ends) - 1)
+        self.assertEqual(len(read(self.path("f.raw"))), len(stream))
+        t.send_keys("q")
+        self.assertEqual(t.wait_exit(), 0)
+
+if __name__ == "__main__":
+    unittest.main()
