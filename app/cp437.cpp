@@ -3,6 +3,8 @@
 
 namespace {
 
+// Eight to a row, in the code page's order.
+// clang-format off
 constexpr uint16_t glyphs[256] = {
     // 0x00: blank, then the symbols the PC shows for the control bytes
     0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
@@ -42,6 +44,7 @@ constexpr uint16_t glyphs[256] = {
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
+// clang-format on
 
 constexpr uint8_t high_first = 0x80;
 constexpr int ascii_first = 0x20, ascii_last = 0x7E;

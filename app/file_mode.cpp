@@ -36,7 +36,7 @@ namespace {
 constexpr int name_row = 1;
 constexpr int name_col = 70;
 constexpr int prompt_col = 55;
-constexpr int look_ms = 50;                // the keyboard and the signals, at least this often
+constexpr int look_ms = 50;  // the keyboard and the signals, at least this often
 constexpr int esc_key = 0x1B;
 
 // Large reads: decoding is bound by the file, not by the calls.
@@ -46,16 +46,16 @@ char file_buf[file_buf_size];
 // The input, read through fill_input, so that a source that never ends (a
 // device, a FIFO whose writer is silent, a long file) can be left.
 FILE* input;
-recording input_rec;                       // the frames of input, of either kind
+recording input_rec;  // the frames of input, of either kind
 int input_fd = -1;
 int64_t last_look_ms;
-bool leave_asked;                          // Q or Esc typed while decoding
+bool leave_asked;  // Q or Esc typed while decoding
 
 // Keys taken from the terminal while decoding, kept for the status pauses.
 constexpr int typed_max = 64;
 int typed[typed_max];
 int typed_head, typed_count;
-bool after_zero;                           // the last key taken was an extended key's 0
+bool after_zero;  // the last key taken was an extended key's 0
 
 // Takes what was typed into typed[]; Q or Esc (not the second code of an
 // extended key) asks to leave. A quit signal is acted on here (key_waiting).
@@ -101,7 +101,8 @@ ssize_t fill_input(void*, char* buf, size_t size) {
         if (r >= 0) return r;
         if (errno == EINTR) continue;
         if (errno != EAGAIN) return -1;
-        pollfd p[3] = {{input_fd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}, {term_signal_fd(), POLLIN, 0}};
+        pollfd p[3] = {
+            {input_fd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}, {term_signal_fd(), POLLIN, 0}};
         if (poll(p, p[2].fd >= 0 ? 3 : 2, look_ms) > 0 && !p[0].revents) look();
     }
 }
@@ -153,9 +154,7 @@ void close_input() {
 }
 
 // The pause at a status frame: true when the user asked to leave.
-bool status_pause() {
-    return key_upper(next_key()) == 'Q';
-}
+bool status_pause() { return key_upper(next_key()) == 'Q'; }
 
 }  // namespace
 

@@ -10,7 +10,7 @@ namespace ck = curses_key;
 // PC scan codes of the function keys, by modifier: F1-F10 run on from the
 // first code, F11 and F12 lie elsewhere.
 struct fkey_row {
-    uint8_t f1;                            // F1; F10 is f1 + 9
+    uint8_t f1;  // F1; F10 is f1 + 9
     uint8_t f11, f12;
 };
 constexpr fkey_row plain_f = {0x3B, 0x85, 0x86};
@@ -40,12 +40,12 @@ struct key_scan {
 
 // Shifted cursor keys give the plain codes, as on the PC.
 constexpr key_scan fixed_keys[] = {
-    {ck::home, 0x47},  {ck::up, 0x48},       {ck::ppage, 0x49},      {ck::left, 0x4B},
-    {ck::b2, 0x4C},    {ck::right, 0x4D},    {ck::end, 0x4F},        {ck::down, 0x50},
-    {ck::npage, 0x51}, {ck::ic, 0x52},       {ck::dc, 0x53},         {ck::btab, 0x0F},
-    {ck::a1, 0x47},    {ck::a3, 0x49},       {ck::c1, 0x4F},         {ck::c3, 0x51},
-    {ck::sr, 0x48},    {ck::sf, 0x50},       {ck::sleft, 0x4B},      {ck::sright, 0x4D},
-    {ck::shome, 0x47}, {ck::send, 0x4F},     {ck::sprevious, 0x49},  {ck::snext, 0x51},
+    {ck::home, 0x47},  {ck::up, 0x48},    {ck::ppage, 0x49},     {ck::left, 0x4B},
+    {ck::b2, 0x4C},    {ck::right, 0x4D}, {ck::end, 0x4F},       {ck::down, 0x50},
+    {ck::npage, 0x51}, {ck::ic, 0x52},    {ck::dc, 0x53},        {ck::btab, 0x0F},
+    {ck::a1, 0x47},    {ck::a3, 0x49},    {ck::c1, 0x4F},        {ck::c3, 0x51},
+    {ck::sr, 0x48},    {ck::sf, 0x50},    {ck::sleft, 0x4B},     {ck::sright, 0x4D},
+    {ck::shome, 0x47}, {ck::send, 0x4F},  {ck::sprevious, 0x49}, {ck::snext, 0x51},
     {ck::sic, 0x52},   {ck::sdc, 0x53},
 };
 
@@ -55,9 +55,9 @@ key_scan binds[binds_max];
 int binds_count;
 
 constexpr uint8_t backspace = 0x08, enter = 0x0D;
-constexpr uint8_t scan_nul = 0x03;         // Ctrl-@ on the PC: 0, 3
+constexpr uint8_t scan_nul = 0x03;  // Ctrl-@ on the PC: 0, 3
 constexpr int ascii_end = 0x80;
-constexpr int ascii_del = 0x7F;            // what most terminals send for Backspace
+constexpr int ascii_del = 0x7F;  // what most terminals send for Backspace
 
 int extended(uint8_t scan, uint8_t out[key_codes_max]) {
     out[0] = 0;

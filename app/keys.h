@@ -11,9 +11,9 @@
 namespace curses_key {
 constexpr int down = 0402, up = 0403, left = 0404, right = 0405, home = 0406;
 constexpr int backspace = 0407;
-constexpr int f0 = 0410;                   // F(n) is f0 + n, n up to 63
+constexpr int f0 = 0410;  // F(n) is f0 + n, n up to 63
 constexpr int dc = 0512, ic = 0513;
-constexpr int sf = 0520, sr = 0521;        // xterm: Shift-Down, Shift-Up
+constexpr int sf = 0520, sr = 0521;  // xterm: Shift-Down, Shift-Up
 constexpr int npage = 0522, ppage = 0523, enter = 0527;
 constexpr int a1 = 0534, a3 = 0535, b2 = 0536, c1 = 0537, c3 = 0540;  // keypad corners, centre
 constexpr int btab = 0541, end = 0550;
@@ -25,14 +25,14 @@ constexpr int resize = 0632;
 // A plain key or character in capitals: the commands take either case.
 constexpr int key_upper(int c) { return c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c; }
 
-constexpr int key_codes_max = 2;           // an extended key: 0 and its scan code
+constexpr int key_codes_max = 2;  // an extended key: 0 and its scan code
 
 // Keys that the terminal description names only as extended capabilities
 // (Ctrl- and Alt- cursor keys of xterm-like terminals); curses gives them key
 // numbers at run time, which the terminal layer binds with key_bind.
 struct key_cap {
-    const char* name;                      // e.g. "kLFT5": Ctrl-Left
-    uint8_t scan;                          // its PC scan code
+    const char* name;  // e.g. "kLFT5": Ctrl-Left
+    uint8_t scan;      // its PC scan code
 };
 extern const key_cap key_caps[];
 extern const int key_caps_count;
@@ -42,7 +42,7 @@ extern const int key_caps_count;
 // the terminal layer adds those that the description left undefined.
 struct key_seq {
     const char* seq;
-    int code;                              // the curses key number it gives
+    int code;  // the curses key number it gives
 };
 extern const key_seq key_alt_seqs[];
 extern const int key_alt_seqs_count;

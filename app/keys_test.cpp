@@ -84,7 +84,7 @@ TEST(Keys, RunTimeBindings) {
     EXPECT_EQ(translate(ctrl_left, true), std::vector<int>{});
     key_bind(ctrl_left, 0x73);
     key_bind(alt_down, 0x50);
-    key_bind(alt_down, 0xA0);              // a second binding replaces the first
+    key_bind(alt_down, 0xA0);  // a second binding replaces the first
     EXPECT_EQ(translate(ctrl_left, true), (std::vector<int>{0, 0x73}));
     EXPECT_EQ(translate(alt_down, true), (std::vector<int>{0, 0xA0}));
     // Every capability can be bound at once, as the terminal layer does.

@@ -132,7 +132,7 @@ args parse_args(int argc, char** argv) {
     for (int i = 1; i < argc; i++) {
         const char* a = argv[i];
         if (strcmp(a, "--cal") == 0 || strcmp(a, "--pcap") == 0) {
-            i++;                           // its value is a name, not an option
+            i++;  // its value is a name, not an option
         } else if (strcmp(a, "--help") == 0 || strcmp(a, "-h") == 0) {
             fputs(usage_text, stdout);
             exit(0);
@@ -144,7 +144,7 @@ args parse_args(int argc, char** argv) {
 
     args r;
     const char* chosen = nullptr;
-    char chosen_first = 0;                 // its first character as typed, for the message
+    char chosen_first = 0;  // its first character as typed, for the message
     for (int i = 1; i < argc; i++) {
         char* a = argv[i];
         if (strcmp(a, "--cal") == 0) {

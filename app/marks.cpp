@@ -6,7 +6,7 @@
 
 namespace {
 
-unsigned shown_marks;                      // what was last drawn
+unsigned shown_marks;  // what was last drawn
 
 }  // namespace
 
@@ -30,5 +30,6 @@ void show_marks(int row, int link_col) {
                        : shown_marks & mark_rx_full ? "RX FULL"
                                                     : "";
     screen_put(row, link_col, link, marks_link_width);
-    screen_put(row, marks_rec_col, shown_marks & mark_rec ? "REC" : "", screen_cols - marks_rec_col + 1);
+    screen_put(row, marks_rec_col, shown_marks & mark_rec ? "REC" : "",
+               screen_cols - marks_rec_col + 1);
 }

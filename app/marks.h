@@ -11,10 +11,10 @@
 
 enum status_mark : unsigned { mark_no_link = 1u, mark_rec = 2u, mark_rx_full = 4u };
 
-constexpr int marks_link_width = 7;        // "NO LINK", "RX FULL"
-constexpr int marks_rec_col = 78;          // "REC", ending in the row's last column
+constexpr int marks_link_width = 7;  // "NO LINK", "RX FULL"
+constexpr int marks_rec_col = 78;    // "REC", ending in the row's last column
 
-unsigned status_marks_now();               // the marks that hold now
+unsigned status_marks_now();  // the marks that hold now
 
 // The marks would read otherwise than when last drawn.
 bool marks_changed();

@@ -2,8 +2,8 @@
 // does its own way back to the monitor (show_menu_line).
 #pragma once
 
-void telemetry_mode();                     // key T
-void file_mode();                          // key F
+void telemetry_mode();  // key T
+void file_mode();       // key F
 
 // Row 1 of both telemetry displays: the current satellite's name at column 70,
 // redrawn when identification has changed it (clears sat_changed).

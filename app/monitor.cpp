@@ -86,9 +86,7 @@ void read_frame() {
     if (dump_on) ascii_append(line_buf);
 }
 
-bool status_changed() {
-    return marks_changed() || (record_failure() != nullptr) != failure_shown;
-}
+bool status_changed() { return marks_changed() || (record_failure() != nullptr) != failure_shown; }
 
 // Sleeps until a key, a queued byte or a change of the status row. The wake-up is
 // cleared before the checks, so an event after them still ends the wait.
@@ -104,7 +102,7 @@ void cycle() {
     if (status_changed()) draw_status_changes();
     if (port_rx_ready(port_index)) {
         read_frame();
-        record_check();                    // shown at the start of the next cycle
+        record_check();  // shown at the start of the next cycle
         term_render(false);
     } else if (!key_waiting()) {
         wait_for_work();
@@ -121,9 +119,7 @@ void dispatch_key() {
     case 'F': file_mode(); break;
     case 'T': telemetry_mode(); break;
     case 'U': shell_key(); break;
-    case 'Q':
-        clear_screen();
-        quit_program(0, nullptr);
+    case 'Q': clear_screen(); quit_program(0, nullptr);
     default: break;
     }
 }
@@ -134,7 +130,7 @@ void show_menu_line() {
     term_layout(screen_layout::monitor);
     set_text_window(status_row, 1, status_row, screen_cols);
     clear_screen();
-    show_sat_name(1, 1);                   // blanks on the cleared row while there is none
+    show_sat_name(1, 1);  // blanks on the cleared row while there is none
     draw_menu_text();
     // The clear wiped the marks; they are drawn again for what holds now.
     show_marks(status_row, marks_col);

@@ -61,10 +61,10 @@ FILE* ascii_file;
 // crash handler can reach, rather than in the stream's.
 struct dump_sink {
     int fd = -1;
-    bool failed = false;                   // a write or close failed: nothing more is tried
-    const char* name = nullptr;            // raw_name or ascii_name
-    char* buffer = nullptr;                // dump_buffer_size bytes
-    volatile size_t held = 0;              // gathered bytes at the buffer's start
+    bool failed = false;         // a write or close failed: nothing more is tried
+    const char* name = nullptr;  // raw_name or ascii_name
+    char* buffer = nullptr;      // dump_buffer_size bytes
+    volatile size_t held = 0;    // gathered bytes at the buffer's start
     // The write in progress, for the crash handler: its bytes from done on
     // are not yet with the kernel.
     const char* volatile busy = nullptr;
@@ -74,17 +74,17 @@ struct dump_sink {
 dump_sink raw_sink, ascii_sink;
 char raw_buffer[dump_buffer_size], ascii_buffer[dump_buffer_size];
 
-bool gathering;                            // frames wait in the sinks' buffers
-int64_t gather_until_ms;                   // when they go out at the latest
+bool gathering;           // frames wait in the sinks' buffers
+int64_t gather_until_ms;  // when they go out at the latest
 
-char failure[160];                         // shown until the next D; empty: none
-char last_failure[160];                    // for the way out
-bool failure_pending;                      // recording is still to be stopped for it
+char failure[160];       // shown until the next D; empty: none
+char last_failure[160];  // for the way out
+bool failure_pending;    // recording is still to be stopped for it
 
 // The capture: opened once at start-up, never closed before the way out.
 pcap_writer capture;
 const char* capture_name;
-char capture_failure[160];                 // shown for good once set
+char capture_failure[160];  // shown for good once set
 
 void note_failure(dump_sink& s, const char* reason) {
     s.failed = true;
@@ -132,11 +132,13 @@ bool write_all(dump_sink& s, const char* buf, size_t n) {
         if (err == EAGAIN && wait_writable(s.fd, until)) continue;
         s.busy = nullptr;
         char text[96];
-        note_failure(s, err == EAGAIN ? "its reader takes nothing" : strerror_r(err, text, sizeof text));
+        note_failure(
+            s, err == EAGAIN ? "its reader takes nothing" : strerror_r(err, text, sizeof text));
         errno = err;
         return false;
     }
-    if (buf == s.buffer) s.held = 0;  // before busy is cleared: the crash handler never writes it twice
+    if (buf == s.buffer)
+        s.held = 0;  // before busy is cleared: the crash handler never writes it twice
     std::atomic_signal_fence(std::memory_order_seq_cst);
     s.busy = nullptr;
     return true;
@@ -391,7 +393,9 @@ bool capture_open(const char* name, char* msg, size_t size) {
     case pcap_status::wrong_link_type:
         why = "a pcap capture of another link type than AX.25 KISS (202); left as it is";
         break;
-    case pcap_status::bad_header: why = "a pcap capture whose header is cut short; left as it is"; break;
+    case pcap_status::bad_header:
+        why = "a pcap capture whose header is cut short; left as it is";
+        break;
     }
     if (why) {
         close(fd);

@@ -2,10 +2,10 @@
 #pragma once
 #include <cstddef>
 
-constexpr int raw_name_size = 40;          // 39 characters and the NUL
-constexpr int ascii_name_size = 54;        // 53 characters and the NUL
+constexpr int raw_name_size = 40;    // 39 characters and the NUL
+constexpr int ascii_name_size = 54;  // 53 characters and the NUL
 
-extern char raw_name[raw_name_size];       // also the input file name of file decoding
+extern char raw_name[raw_name_size];  // also the input file name of file decoding
 
 // Key D: switches recording on (two prompts, files opened) or off (files
 // closed). Does its own way back to the monitor.

@@ -58,7 +58,8 @@ void shell_key() {
     term_suspend();
 
     // The shell owns the keyboard's signals while it runs; satmon ignores them.
-    struct sigaction ign {}, old_int {}, old_quit {};
+    struct sigaction ign {
+    }, old_int{}, old_quit{};
     ign.sa_handler = SIG_IGN;
     sigemptyset(&ign.sa_mask);
     sigaction(SIGINT, &ign, &old_int);

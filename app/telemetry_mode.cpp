@@ -28,15 +28,15 @@ namespace {
 constexpr int name_row = 1;
 constexpr int name_col = 70;
 constexpr int prompt_col = 60;
-constexpr int failure_row = 2;             // free between the uptime and the channels
-bool failure_shown;                        // row 2 holds the recording failure
+constexpr int failure_row = 2;  // free between the uptime and the channels
+bool failure_shown;             // row 2 holds the recording failure
 
 // identify_satellite for a telemetry or status frame: a new satellite's
 // values are never drawn beside the old one's.
 void identify_and_blank() {
     if (!identify_or_quit()) return;
     blank_sat_values(prompt_col - 1);
-    failure_shown = false;                 // row 2 blanked: drawn again if there is one
+    failure_shown = false;  // row 2 blanked: drawn again if there is one
 }
 
 // One frame from the port, shown by what it carries. The first match of the
@@ -123,7 +123,8 @@ void telemetry_mode() {
         // Sleep until a byte is queued, the link changes or a key comes; clear
         // the wake-up first so an event after the checks still wakes us.
         port_wait_clear(port_index);
-        if (!port_rx_ready(port_index) && !marks_changed()) term_wait(port_event_fd(port_index), -1);
+        if (!port_rx_ready(port_index) && !marks_changed())
+            term_wait(port_event_fd(port_index), -1);
     }
 
     // Any key leaves; the second code of an extended key goes with it.

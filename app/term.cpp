@@ -31,22 +31,22 @@ term_state term_now;
 
 namespace {
 
-constexpr int render_interval_ms = 20;     // while busy, at most 50 draws a second
-constexpr int esc_delay_ms = 25;           // a lone Esc waits this long for a sequence
+constexpr int render_interval_ms = 20;  // while busy, at most 50 draws a second
+constexpr int esc_delay_ms = 25;        // a lone Esc waits this long for a sequence
 
 SCREEN* scr;
 
-cchar_t cell_glyph[256];                   // what each byte of the model is drawn as
+cchar_t cell_glyph[256];  // what each byte of the model is drawn as
 
 screen_layout layout = screen_layout::monitor;
 void (*quit_key)();
 
 // What each terminal row shows of the model's 80 columns, as last drawn;
 // the terminal's other columns stay blank.
-std::vector<uint8_t> shown;                // LINES rows of screen_cols cells
-bool shown_valid;                          // false: draw every cell next time
-bool small_shown;                          // the too-small message is up
-bool erase_pending;                        // the size changed: clear what is there
+std::vector<uint8_t> shown;  // LINES rows of screen_cols cells
+bool shown_valid;            // false: draw every cell next time
+bool small_shown;            // the too-small message is up
+bool erase_pending;          // the size changed: clear what is there
 int64_t last_draw_ms;
 
 uint8_t blank_row[screen_cols];
@@ -69,9 +69,10 @@ bool too_small() { return LINES < view_min_rows || COLS < view_min_cols; }
 // The message, broken at blanks to the terminal's width.
 void draw_too_small() {
     char msg[160];
-    int n = snprintf(msg, sizeof msg,
-                     "satmon needs %d x %d; this terminal is %d x %d. Make it larger, or press Q to quit.",
-                     view_min_cols, view_min_rows, COLS, LINES);
+    int n = snprintf(
+        msg, sizeof msg,
+        "satmon needs %d x %d; this terminal is %d x %d. Make it larger, or press Q to quit.",
+        view_min_cols, view_min_rows, COLS, LINES);
     erase();
     int row = 0;
     for (int at = 0; at < n && row < LINES; ++row) {
@@ -103,7 +104,8 @@ void draw_model() {
         if (shown_valid && memcmp(was, row, screen_cols) == 0) continue;
         for (int c = 0; c < screen_cols; ++c) {
             if (shown_valid && was[c] == row[c]) continue;
-            mvadd_wch(y, c, &cell_glyph[row[c]]);  // the bottom right cell reports ERR, yet is drawn
+            mvadd_wch(y, c,
+                      &cell_glyph[row[c]]);  // the bottom right cell reports ERR, yet is drawn
             was[c] = row[c];
         }
     }
@@ -147,7 +149,7 @@ bool term_start(void (*on_quit_signal)(int sig), char* msg, size_t size) {
         return false;
     }
     setlocale(LC_ALL, "");
-    setlocale(LC_NUMERIC, "C");            // printf's %f keeps its '.'
+    setlocale(LC_NUMERIC, "C");  // printf's %f keeps its '.'
     // Before curses starts, so that it leaves these signals to us.
     if (!term_signals_start(on_quit_signal, msg, size)) return false;
     if (!scr) {

@@ -58,5 +58,5 @@ void term_resume();
 // -1 before term_start: for a wait elsewhere that must end when one comes.
 int term_signal_fd();
 
-int key_waiting();                         // non-zero when a key code is waiting; takes nothing
-int read_key();                            // waits; extended keys give 0, then the PC scan code
+int key_waiting();  // non-zero when a key code is waiting; takes nothing
+int read_key();     // waits; extended keys give 0, then the PC scan code

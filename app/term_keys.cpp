@@ -40,7 +40,7 @@ constexpr int key_queue_size = 16;
 
 uint8_t key_queue[key_queue_size];
 int key_head, key_count;
-int64_t keys_empty_ms = -1;                // when the terminal last had no key to give
+int64_t keys_empty_ms = -1;  // when the terminal last had no key to give
 
 void push_key(uint8_t code) {
     key_queue[(key_head + key_count) % key_queue_size] = code;
@@ -96,7 +96,8 @@ void term_keys_start() {
         if (code > 0) key_bind(code, key_caps[i].scan);
     }
     for (int i = 0; i < key_alt_seqs_count; ++i)
-        if (key_defined(key_alt_seqs[i].seq) == 0) define_key(key_alt_seqs[i].seq, key_alt_seqs[i].code);
+        if (key_defined(key_alt_seqs[i].seq) == 0)
+            define_key(key_alt_seqs[i].seq, key_alt_seqs[i].code);
     key_head = key_count = 0;
 }
 
@@ -114,7 +115,8 @@ int term_wait(int extra_fd, int timeout_ms) {
             int64_t rest = deadline - now_ms();
             left = rest > 0 ? static_cast<int>(rest) : 0;
         }
-        pollfd p[3] = {{STDIN_FILENO, POLLIN, 0}, {term_signal_fd(), POLLIN, 0}, {extra_fd, POLLIN, 0}};
+        pollfd p[3] = {
+            {STDIN_FILENO, POLLIN, 0}, {term_signal_fd(), POLLIN, 0}, {extra_fd, POLLIN, 0}};
         int r = poll(p, extra_fd >= 0 ? 3 : 2, left);
         if (r < 0 && errno != EINTR) return 0;
         if (r == 0) return 0;

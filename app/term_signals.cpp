@@ -29,20 +29,20 @@ namespace {
 constexpr int reset_max = 256;
 constexpr int alt_stack_size = 64 * 1024;  // the crash handler's stack, for stack overflows
 
-const int quit_signals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGUSR1, SIGUSR2,   SIGALRM, SIGVTALRM,
-                            SIGPROF, SIGXCPU, SIGPOLL, SIGPWR,  SIGSTKFLT};
+const int quit_signals[] = {SIGINT,    SIGTERM, SIGHUP,  SIGUSR1, SIGUSR2, SIGALRM,
+                            SIGVTALRM, SIGPROF, SIGXCPU, SIGPOLL, SIGPWR,  SIGSTKFLT};
 const int crash_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT, SIGSYS, SIGTRAP};
 
 void (*quit_handler)(int);
 void (*volatile crash_hook)();
 
 // Shared with the signal handlers.
-volatile sig_atomic_t quit_signal;         // the last quit signal, 0: none
+volatile sig_atomic_t quit_signal;  // the last quit signal, 0: none
 volatile sig_atomic_t winch_pending;
 volatile sig_atomic_t cont_pending;
-volatile sig_atomic_t curses_up;           // the crash handler resets only then
+volatile sig_atomic_t curses_up;  // the crash handler resets only then
 int sig_pipe[2] = {-1, -1};
-termios saved_tio;                         // the terminal as the program found it
+termios saved_tio;  // the terminal as the program found it
 bool have_tio;
 char reset_seq[reset_max];
 size_t reset_len;
@@ -161,7 +161,7 @@ void term_signals_curses(bool up) { curses_up = up; }
 
 void term_signals_build_reset() {
     reset_len = 0;
-    reset_seq[reset_len++] = 0x18;         // CAN: ends a sequence cut short by the crash
+    reset_seq[reset_len++] = 0x18;  // CAN: ends a sequence cut short by the crash
     add_reset("sgr0");
     add_reset("cnorm");
     add_reset("rmkx");

@@ -16,7 +16,7 @@ enum class line_state { typing, extended, ended };
 
 char line[word_line_max + 1];
 int line_len;
-int next;                                  // where word_take goes on, once ended
+int next;  // where word_take goes on, once ended
 line_state state;
 
 bool is_blank(char c) { return c == ' '; }
@@ -39,14 +39,13 @@ void word_reset() {
 
 bool word_feed(uint8_t key) {
     switch (state) {
-    case line_state::ended:                // a new line starts
+    case line_state::ended:  // a new line starts
         word_reset();
         break;
-    case line_state::extended:             // the second code of an extended key
+    case line_state::extended:  // the second code of an extended key
         state = line_state::typing;
         return false;
-    case line_state::typing:
-        break;
+    case line_state::typing: break;
     }
     if (key == 0) {
         state = line_state::extended;
@@ -90,7 +89,8 @@ int read_word(char* buf, size_t size) {
         int n = word_take(buf, size);
         if (n > 0) return n;
         if (n < 0) {
-            con_printf("Name too long: at most %d characters\n", size ? static_cast<int>(size - 1) : 0);
+            con_printf("Name too long: at most %d characters\n",
+                       size ? static_cast<int>(size - 1) : 0);
             return -1;
         }
         bool ended = false;

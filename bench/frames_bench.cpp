@@ -29,7 +29,8 @@ std::string tlm_frame(int info_len) {
     std::string f = block("TLM", 0, false) + block("DOVE", 1, true) + "\x03\xF0";
     static const char hex[] = "0123456789ABCDEF";
     for (int ch = 0; static_cast<int>(f.size()) < 16 + info_len; ++ch) {
-        const char pair[] = {hex[ch >> 4 & 15], hex[ch & 15], ':', hex[ch * 7 >> 4 & 15], hex[ch * 7 & 15], ' '};
+        const char pair[] = {hex[ch >> 4 & 15],     hex[ch & 15],     ':',
+                             hex[ch * 7 >> 4 & 15], hex[ch * 7 & 15], ' '};
         f.append(pair, 6);
     }
     f.resize(16 + info_len);
@@ -43,9 +44,12 @@ std::vector<uint8_t> kiss_stream(const std::string& frame, int copies) {
         s.push_back(0xC0);
         s.push_back(0x00);
         for (unsigned char c : frame) {
-            if (c == 0xC0) s.insert(s.end(), {0xDB, 0xDC});
-            else if (c == 0xDB) s.insert(s.end(), {0xDB, 0xDD});
-            else s.push_back(c);
+            if (c == 0xC0)
+                s.insert(s.end(), {0xDB, 0xDC});
+            else if (c == 0xDB)
+                s.insert(s.end(), {0xDB, 0xDD});
+            else
+                s.push_back(c);
         }
         s.push_back(0xC0);
     }

@@ -25,15 +25,15 @@ constexpr uint8_t blank = 0x20;
 constexpr int con_printf_max = 512;
 
 struct rect {
-    int top, left, bottom, right;          // screen coordinates, from 1
+    int top, left, bottom, right;  // screen coordinates, from 1
 };
 
 // Value-initialised state reads as "not set up yet"; setup() gives the start
 // state of the console: the whole screen, position and cursor at 1,1.
 bool ready;
 rect win;
-int pos_row, pos_col;                      // text position, screen coordinates
-int cur_row, cur_col;                      // cursor, screen coordinates
+int pos_row, pos_col;  // text position, screen coordinates
+int cur_row, cur_col;  // cursor, screen coordinates
 
 // The history: a ring of lines, hist_next the place of the next one.
 uint8_t hist[screen_history_max][screen_cols];
@@ -228,9 +228,7 @@ void con_write(const char* text, size_t len) {
     put_text(whole, cur_row, cur_col, reinterpret_cast<const uint8_t*>(text), len);
 }
 
-void con_puts(const char* text) {
-    con_write(text, strlen(text));
-}
+void con_puts(const char* text) { con_write(text, strlen(text)); }
 
 void con_printf(const char* fmt, ...) {
     char buf[con_printf_max];
@@ -243,7 +241,7 @@ void con_printf(const char* fmt, ...) {
 }
 
 void con_perror(const char* msg) {
-    int err = errno;                       // before anything here can change it
+    int err = errno;  // before anything here can change it
     if (msg && *msg) {
         con_puts(msg);
         con_puts(": ");

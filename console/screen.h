@@ -8,8 +8,8 @@
 // Row r, column c of the screen (both from 1) is screen_cells[r - 1][c - 1].
 extern uint8_t screen_cells[screen_rows][screen_cols];
 
-int screen_cursor_row();                   // 1 to 25
-int screen_cursor_col();                   // 1 to 80
+int screen_cursor_row();  // 1 to 25
+int screen_cursor_col();  // 1 to 80
 
 // Moves the cursor one cell back (to column 80 of the row above from column
 // 1), never past row 1 column 1; the text position stays. For line editing.
@@ -19,7 +19,7 @@ void screen_cursor_back();
 // all 80 columns (the monitor window, or the whole screen), kept for a
 // terminal taller than the model. clear_screen empties it.
 constexpr int screen_history_max = 512;
-int screen_history_size();                 // lines held, at most screen_history_max
+int screen_history_size();  // lines held, at most screen_history_max
 // History line k, 80 cells: 1 is the last line to leave the top, 2 the one
 // before it; null past the lines held.
 const uint8_t* screen_history_line(int k);

@@ -23,7 +23,8 @@ std::string cells_text(const uint8_t* cells) {
 std::vector<std::string> terminal(screen_layout layout, int lines) {
     int left_out = lines == view_min_rows ? view_left_out(layout) : 0;
     std::vector<std::string> rows;
-    for (int y = 0; y < lines; ++y) rows.push_back(cells_text(view_row(layout, lines, left_out, y)));
+    for (int y = 0; y < lines; ++y)
+        rows.push_back(cells_text(view_row(layout, lines, left_out, y)));
     return rows;
 }
 
@@ -109,7 +110,8 @@ TEST(View, OnlyWholeLinesLeavingRowOneGoToTheHistory) {
         screen_reset();
         c.run();
         std::vector<std::string> got;
-        for (int k = 1; k <= screen_history_size(); ++k) got.push_back(cells_text(screen_history_line(k)));
+        for (int k = 1; k <= screen_history_size(); ++k)
+            got.push_back(cells_text(screen_history_line(k)));
         EXPECT_EQ(got, c.history);
     }
 }
@@ -118,9 +120,9 @@ TEST(View, FullScreenLayouts) {
     struct {
         screen_layout layout;
         int lines;
-        bool row25;                        // model row 25 holds text, else it is blank
+        bool row25;                             // model row 25 holds text, else it is blank
         std::vector<std::pair<int, int>> rows;  // terminal row (from 1), model row shown there
-        bool scrolled = false;             // row 1 left blank, as after a scroll
+        bool scrolled = false;                  // row 1 left blank, as after a scroll
     } cases[] = {
         // 24 rows: the display leaves out row 2, the rest one row up.
         {screen_layout::display, 24, true, {{1, 1}, {2, 3}, {24, 25}}},
@@ -165,8 +167,10 @@ TEST(View, NotedDisplayKeepsTheNoteAndTheHeading) {
     out_text(note.c_str());
     set_text_position(3, 1);
     out_text("channels");
-    const std::string heading = std::string("uptime is 1/02:03:04").append(41, ' ') + "NO LINK PACSAT  REC";
-    const std::string noted = std::string(note).append(view_note_cols - note.size(), ' ') + "NO LINK PACSAT  REC";
+    const std::string heading =
+        std::string("uptime is 1/02:03:04").append(41, ' ') + "NO LINK PACSAT  REC";
+    const std::string noted =
+        std::string(note).append(view_note_cols - note.size(), ' ') + "NO LINK PACSAT  REC";
     EXPECT_EQ(terminal(screen_layout::noted_display, 24)[0], noted);
     EXPECT_EQ(terminal(screen_layout::noted_display, 24)[1], "channels");
     EXPECT_EQ(terminal(screen_layout::display, 24)[0], heading);  // without the note: row 2 goes
@@ -178,7 +182,7 @@ TEST(View, NotedDisplayKeepsTheNoteAndTheHeading) {
 TEST(View, TextKeepsTheRowWithTheCursor) {
     screen_reset();
     out_text("prompt");
-    set_text_position(25, 1);              // a blank row 25 with the cursor on it
+    set_text_position(25, 1);  // a blank row 25 with the cursor on it
     EXPECT_EQ(view_left_out(screen_layout::text), 1);
     set_text_position(24, 1);
     EXPECT_EQ(view_left_out(screen_layout::text), 25);
@@ -188,14 +192,14 @@ TEST(View, CursorRow) {
     struct {
         int lines, left_out, row, y;
     } cases[] = {
-        {25, 0, 1, 0}, {25, 0, 25, 24}, {43, 0, 1, 18}, {43, 0, 25, 42},
-        {24, 1, 24, 22}, {24, 1, 25, 23}, {24, 1, 1, 0},    // the monitor: row 1 left out
-        {24, 2, 1, 0}, {24, 2, 2, 0}, {24, 2, 3, 1},        // the display: row 2 left out
-        {24, 25, 24, 23}, {24, 25, 25, 23},                  // text: a blank row 25 left out
+        {25, 0, 1, 0},    {25, 0, 25, 24},  {43, 0, 1, 18}, {43, 0, 25, 42},
+        {24, 1, 24, 22},  {24, 1, 25, 23},  {24, 1, 1, 0},  // the monitor: row 1 left out
+        {24, 2, 1, 0},    {24, 2, 2, 0},    {24, 2, 3, 1},  // the display: row 2 left out
+        {24, 25, 24, 23}, {24, 25, 25, 23},                 // text: a blank row 25 left out
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE("lines " + std::to_string(c.lines) + ", left out " + std::to_string(c.left_out) +
-                     ", row " + std::to_string(c.row));
+        SCOPED_TRACE("lines " + std::to_string(c.lines) + ", left out " +
+                     std::to_string(c.left_out) + ", row " + std::to_string(c.row));
         EXPECT_EQ(view_y(c.lines, c.left_out, c.row), c.y);
     }
 }

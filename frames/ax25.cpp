@@ -63,7 +63,8 @@ char* put_nr_pf(char* p, uint8_t c) {
 char* put_info(char* p, uint8_t* info) {
     size_t len = strlen(reinterpret_cast<char*>(info));
     memcpy(p, info, len);
-    for (uint8_t* cr = info; (cr = static_cast<uint8_t*>(memchr(cr, '\r', len - (cr - info)))); ++cr) {
+    for (uint8_t* cr = info; (cr = static_cast<uint8_t*>(memchr(cr, '\r', len - (cr - info))));
+         ++cr) {
         *cr = '\n';
         p[cr - info] = '\n';
     }

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <ctime>
 
-constexpr int header_len = 18;             // "SRCCAL-S>DSTCAL-S "
-constexpr int stamp_len = 25;              // "Fri Mar 08 14:05:09 1991\n"
+constexpr int header_len = 18;  // "SRCCAL-S>DSTCAL-S "
+constexpr int stamp_len = 25;   // "Fri Mar 08 14:05:09 1991\n"
 // Longest text: a 299-byte UI frame with two address blocks gives
 // 18 + 25 + (299 - 16) + 1 appended line feed = 327 characters and the NUL.
 // A first block that ends the address field leaves 290 information bytes:

@@ -34,7 +34,9 @@ bytes with_byte(bytes b, size_t at, uint8_t v) {
 uint8_t ss(int ssid, bool last = false) { return static_cast<uint8_t>(0x60 | ssid << 1 | last); }
 
 // Destination TLM-0, source DOVE-1, then the control byte, PID and information.
-bytes tlm(uint8_t ctl) { return blk("TLM", ss(0)) + blk("DOVE", ss(1, true)) + static_cast<char>(ctl); }
+bytes tlm(uint8_t ctl) {
+    return blk("TLM", ss(0)) + blk("DOVE", ss(1, true)) + static_cast<char>(ctl);
+}
 bytes ui(const bytes& info) { return tlm(0x03) + "\xF0" + info; }
 
 const std::string hdr = "DOVE  -1>TLM   -0 ";
@@ -83,19 +85,21 @@ TEST(Ax25Format, FramesToText) {
          "LUSAT -F>STATUS-0 {stamp}"},
         {"SSID bytes 0x62 0xE2 0x63", blk("A", 0x62) + blk("B", 0xE2) + blk("C", 0x63) + "\x01",
          "B     -1>A     -1 RR NR=0 P/F=0\n"},
-        {"two digipeaters", blk("TLM", ss(0)) + blk("WEBER", ss(11)) + blk("WIDE1", ss(1)) +
-                                blk("RELAY", ss(0, true)) + "\x03\xF0" + "x",
+        {"two digipeaters",
+         blk("TLM", ss(0)) + blk("WEBER", ss(11)) + blk("WIDE1", ss(1)) +
+             blk("RELAY", ss(0, true)) + "\x03\xF0" + "x",
          "WEBER -B>TLM   -0 {stamp}x\n"},
         {"unterminated, 14 bytes", blk("TLM", ss(0)) + blk("DOVE", ss(1)), hdr + "\n"},
-        {"unterminated, partial third block", blk("TLM", ss(0)) + blk("DOVE", ss(1)) + "\x03\xF0xyzw",
-         hdr + "\n"},
+        {"unterminated, partial third block",
+         blk("TLM", ss(0)) + blk("DOVE", ss(1)) + "\x03\xF0xyzw", hdr + "\n"},
         {"first block ends the field", blk("TLM", ss(1, true)) + "\x03\xF0" + "ABCDEFGH",
-         "\x03\xF0" "ABCD-E>TLM   -1 {stamp}ABCDEFGH\n"},
-        {"source callsign byte 0x01", blk("TLM", ss(0)) + with_byte(blk("DOVE", ss(1, true)), 0, 0x01) +
-                                          "\x03\xF0" + "info",
+         "\x03\xF0"
+         "ABCD-E>TLM   -1 {stamp}ABCDEFGH\n"},
+        {"source callsign byte 0x01",
+         blk("TLM", ss(0)) + with_byte(blk("DOVE", ss(1, true)), 0, 0x01) + "\x03\xF0" + "info",
          "\n"},
-        {"destination callsign byte 0x00", with_byte(blk("TLM", ss(0)), 2, 0x00) + blk("DOVE", ss(1, true)) +
-                                               "\x03\xF0" + "info",
+        {"destination callsign byte 0x00",
+         with_byte(blk("TLM", ss(0)), 2, 0x00) + blk("DOVE", ss(1, true)) + "\x03\xF0" + "info",
          "DOVE  -1>TL\n"},
         // I frames.
         {"I 0x00 PID F0", tlm(0x00) + "\xF0" + "hello", hdr + "NR=0 P/F=0 NS=0 PID=F0\nhello\n"},
@@ -129,10 +133,12 @@ TEST(Ax25Format, FramesToText) {
         {"UI empty information", ui(""), hdr + "{stamp}"},
         {"UI 15 bytes: no PID, no information", tlm(0x03), hdr + "{stamp}"},
         {"UI ending in CR", ui("00:5C 01:A3\r"), hdr + "{stamp}00:5C 01:A3\n"},
-        {"UI ending in a letter", ui("uptime is 1/02:03:04"), hdr + "{stamp}uptime is 1/02:03:04\n"},
+        {"UI ending in a letter", ui("uptime is 1/02:03:04"),
+         hdr + "{stamp}uptime is 1/02:03:04\n"},
         {"UI CR LF", ui("a\r\n"), hdr + "{stamp}a\n\n"},
         {"UI zero inside", ui(bytes("ab\0cd", 5)), hdr + "{stamp}ab\n"},
-        {"UI control and high bytes", ui("\x01\x1B\x7F\x80\xFF"), hdr + "{stamp}\x01\x1B\x7F\x80\xFF\n"},
+        {"UI control and high bytes", ui("\x01\x1B\x7F\x80\xFF"),
+         hdr + "{stamp}\x01\x1B\x7F\x80\xFF\n"},
     };
     for (const format_case& tc : cases) {
         SCOPED_TRACE(tc.name);

@@ -126,7 +126,7 @@ void monotonic(timespec* ts) { clock_gettime(CLOCK_MONOTONIC, ts); }
 // queued at the reading: every byte is judged by a reading taken after it was
 // queued, and a backlog costs one reading per run instead of two per byte.
 timespec port_clock;
-int port_clock_credit;                     // bytes left that the reading covers
+int port_clock_credit;  // bytes left that the reading covers
 // A reading covers at most this many bytes, so a long backlog still looks
 // at the clock (and lets the dumps write what they gathered) every so often.
 constexpr int port_clock_run = 64 * 1024;
@@ -186,8 +186,7 @@ int kiss_read_port(uint8_t* buf) {
         if (port_rx_after_loss(port_index)) {
             // The device was lost and is back: what came before this byte
             // was cut off, and no byte of the new device may finish it.
-            if (k.state == kiss_state::in_frame || k.state == kiss_state::escape)
-                kiss_port_cuts++;
+            if (k.state == kiss_state::in_frame || k.state == kiss_state::escape) kiss_port_cuts++;
             k.state = kiss_state::hunting;
         }
         if (deadline_point(k.state, b) && deadline_passed()) break;

@@ -9,8 +9,9 @@
 #include <cstdint>
 #include <cstdio>
 
-constexpr int min_frame_len = 2 * 7;       // destination and source address blocks
-constexpr int max_frame_len = 299;         // one less than frame_buf: ax25_format writes a 0 after the frame
+constexpr int min_frame_len = 2 * 7;  // destination and source address blocks
+constexpr int max_frame_len =
+    299;  // one less than frame_buf: ax25_format writes a 0 after the frame
 constexpr int frame_buf_size = 300;
 constexpr int read_timeout_s = 3;
 
@@ -20,7 +21,7 @@ extern uint8_t frame_buf[frame_buf_size];
 // device (kiss_read_port). 0 when not known (kiss_read_file: a recording
 // holds no times), and ax25_format then stamps the time of decoding.
 extern int64_t frame_time_us;
-extern int64_t read_deadline;              // whole seconds of the monotonic clock
+extern int64_t read_deadline;  // whole seconds of the monotonic clock
 
 // Recording state: while dump_on is set, every byte read_port_byte takes is
 // appended to raw_file. raw_file also holds the input stream of file decoding.
@@ -59,9 +60,9 @@ int64_t kiss_now_s();
 
 // Frames dropped without a message, by cause; kept so tests can tell why.
 struct kiss_drop_counts {
-    uint32_t too_short;                    // closed with fewer than min_frame_len bytes
-    uint32_t too_long;                     // more than max_frame_len bytes before the FEND
-    uint32_t bad_escape;                   // FESC pairs lost (the frame itself goes on)
+    uint32_t too_short;   // closed with fewer than min_frame_len bytes
+    uint32_t too_long;    // more than max_frame_len bytes before the FEND
+    uint32_t bad_escape;  // FESC pairs lost (the frame itself goes on)
 };
 extern kiss_drop_counts kiss_drops;
 // The KISS command byte of the frame returned last (by either reader).

@@ -12,10 +12,10 @@ namespace {
 
 using bytes = std::vector<uint8_t>;
 
-const bytes F{0xC0};   // FEND
-const bytes E{0xDB};   // FESC
-const bytes TE{0xDC};  // TFEND
-const bytes TS{0xDD};  // TFESC
+const bytes F{0xC0};    // FEND
+const bytes E{0xDB};    // FESC
+const bytes TE{0xDC};   // TFEND
+const bytes TS{0xDD};   // TFESC
 const bytes CMD{0x00};  // command byte: data frame, port 0
 
 bytes cat(std::initializer_list<bytes> parts) {
@@ -64,24 +64,45 @@ TEST(KissReadFile, StreamsToFrames) {
         {"FEND run", cat({F, F, F, CMD, a, F}), {a}, {}},
         {"command byte 0x10", cat({F, {0x10}, a, F}), {a}, {}},
         {"command byte FESC is no escape", cat({F, E, a, F}), {a}, {}},
-        {"13 bytes dropped, next frame same call", cat({F, CMD, data(13), F, F, CMD, b, F}), {b}, {1, 0, 0}},
+        {"13 bytes dropped, next frame same call",
+         cat({F, CMD, data(13), F, F, CMD, b, F}),
+         {b},
+         {1, 0, 0}},
         {"299 bytes", cat({F, CMD, data(299), F}), {data(299)}, {}},
         {"300 bytes dropped", cat({F, CMD, data(300), F, F, CMD, a, F}), {a}, {0, 1, 0}},
         {"300th byte from an escape",
-         cat({F, CMD, data(298), E, TE, data(1), F, CMD, a, F}), {a}, {0, 1, 0}},
+         cat({F, CMD, data(298), E, TE, data(1), F, CMD, a, F}),
+         {a},
+         {0, 1, 0}},
         {"long frame runs on to its FEND", cat({F, CMD, data(400), F, CMD, a, F}), {a}, {0, 1, 0}},
         {"empty frame then command byte", cat({F, CMD, F, CMD, a, F}), {a}, {1, 0, 0}},
         {"FESC TFEND", cat({F, CMD, data(13), E, TE, F}), {cat({data(13), {0xC0}})}, {}},
         {"FESC TFESC", cat({F, CMD, E, TS, data(13), F}), {cat({{0xDB}, data(13)})}, {}},
-        {"FESC 0x41 stores nothing", cat({F, CMD, data(7), E, {0x41}, data(7, 'a'), F}),
-         {cat({data(7), data(7, 'a')})}, {0, 0, 1}},
-        {"FESC FEND does not end the frame", cat({F, CMD, data(7), E, F, data(7, 'a'), F}),
-         {cat({data(7), data(7, 'a')})}, {0, 0, 1}},
-        {"FESC FESC starts no new escape", cat({F, CMD, a, E, E, TE, F}), {cat({a, {0xDC}})}, {0, 0, 1}},
-        {"frames between FEND pairs", cat({F, CMD, a, F, F, CMD, b, F, F, CMD, c, F}), {a, b, c}, {}},
+        {"FESC 0x41 stores nothing",
+         cat({F, CMD, data(7), E, {0x41}, data(7, 'a'), F}),
+         {cat({data(7), data(7, 'a')})},
+         {0, 0, 1}},
+        {"FESC FEND does not end the frame",
+         cat({F, CMD, data(7), E, F, data(7, 'a'), F}),
+         {cat({data(7), data(7, 'a')})},
+         {0, 0, 1}},
+        {"FESC FESC starts no new escape",
+         cat({F, CMD, a, E, E, TE, F}),
+         {cat({a, {0xDC}})},
+         {0, 0, 1}},
+        {"frames between FEND pairs",
+         cat({F, CMD, a, F, F, CMD, b, F, F, CMD, c, F}),
+         {a, b, c},
+         {}},
         {"frames between single FENDs", cat({F, CMD, a, F, CMD, b, F, CMD, c, F}), {a, b, c}, {}},
-        {"single FEND after a dropped frame", cat({F, CMD, data(5), F, CMD, a, F, CMD, b, F}), {a, b}, {1, 0, 0}},
-        {"short noise between FEND pairs", cat({F, CMD, a, F, data(6, 'x'), F, CMD, b, F}), {a, b}, {1, 0, 0}},
+        {"single FEND after a dropped frame",
+         cat({F, CMD, data(5), F, CMD, a, F, CMD, b, F}),
+         {a, b},
+         {1, 0, 0}},
+        {"short noise between FEND pairs",
+         cat({F, CMD, a, F, data(6, 'x'), F, CMD, b, F}),
+         {a, b},
+         {1, 0, 0}},
         {"EOF while hunting", data(20), {}, {}},
         {"EOF after a FEND", cat({F, CMD, a, F, F}), {a}, {}},
         {"EOF after the command byte", cat({F, CMD}), {}, {}},
@@ -105,9 +126,12 @@ TEST(KissReadFile, EscapeRoundTripOfEveryByte) {
     bytes stream = F;
     stream.push_back(0x00);
     for (uint8_t v : frame) {
-        if (v == 0xC0) stream.insert(stream.end(), {0xDB, 0xDC});
-        else if (v == 0xDB) stream.insert(stream.end(), {0xDB, 0xDD});
-        else stream.push_back(v);
+        if (v == 0xC0)
+            stream.insert(stream.end(), {0xDB, 0xDC});
+        else if (v == 0xDB)
+            stream.insert(stream.end(), {0xDB, 0xDD});
+        else
+            stream.push_back(v);
     }
     stream.push_back(0xC0);
     EXPECT_EQ(read_all(stream), std::vector<bytes>{frame});

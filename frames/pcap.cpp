@@ -82,8 +82,8 @@ void pcap_file_header(uint8_t* out) {
     put32(out, magic_usec, false);
     put16(out + 4, version_major);
     put16(out + 6, version_minor);
-    put32(out + 8, 0, false);              // GMT offset: times are UTC
-    put32(out + 12, 0, false);             // accuracy of the stamps, by custom 0
+    put32(out + 8, 0, false);   // GMT offset: times are UTC
+    put32(out + 12, 0, false);  // accuracy of the stamps, by custom 0
     put32(out + 16, snap_len, false);
     put32(out + 20, pcap_link_ax25_kiss, false);
 }

@@ -23,18 +23,18 @@ constexpr uint32_t pcap_sane_record_max = 1u << 18;
 
 enum class pcap_status : uint8_t {
     ok,
-    io_error,                              // errno-style code in err
-    not_pcap,                              // the file has bytes but no pcap magic
-    wrong_link_type,                       // a pcap of another link type: never appended to
-    bad_header,                            // a pcap magic, but the header is cut short
+    io_error,         // errno-style code in err
+    not_pcap,         // the file has bytes but no pcap magic
+    wrong_link_type,  // a pcap of another link type: never appended to
+    bad_header,       // a pcap magic, but the header is cut short
 };
 
 struct pcap_writer {
     int fd = -1;
-    bool swapped;                          // the existing file's byte order is not ours
-    bool nanos;                            // the existing file counts nanoseconds
-    int64_t size;                          // bytes of whole records in the file
-    int64_t cut_tail;                      // bytes of a cut last record removed at open
+    bool swapped;      // the existing file's byte order is not ours
+    bool nanos;        // the existing file counts nanoseconds
+    int64_t size;      // bytes of whole records in the file
+    int64_t cut_tail;  // bytes of a cut last record removed at open
 };
 
 // Prepares fd (opened for reading and appending) for records: writes the
@@ -59,9 +59,9 @@ struct pcap_reader {
     bool swapped;
     bool nanos;
     uint32_t link_type;
-    uint32_t skipped_link;                 // records of a link type other than 202
-    uint32_t skipped_size;                 // records too short or too long for a frame
-    bool truncated;                        // the last record was cut short (or damaged)
+    uint32_t skipped_link;  // records of a link type other than 202
+    uint32_t skipped_size;  // records too short or too long for a frame
+    bool truncated;         // the last record was cut short (or damaged)
 };
 
 // True when the first bytes of a file (at least 4) are a pcap magic.

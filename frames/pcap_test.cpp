@@ -70,7 +70,7 @@ bytes head(const bytes& b, size_t n) { return bytes(b.begin(), b.begin() + stati
 
 struct read_result {
     pcap_status status;
-    std::vector<bytes> frames;             // command byte first
+    std::vector<bytes> frames;  // command byte first
     std::vector<int64_t> times;
     pcap_reader r;
 };
@@ -78,7 +78,8 @@ struct read_result {
 read_result read_all(const bytes& file) {
     read_result res{};
     static uint8_t none;
-    FILE* f = file.empty() ? fmemopen(&none, 1, "r") : fmemopen(const_cast<uint8_t*>(file.data()), file.size(), "rb");
+    FILE* f = file.empty() ? fmemopen(&none, 1, "r")
+                           : fmemopen(const_cast<uint8_t*>(file.data()), file.size(), "rb");
     if (file.empty()) getc(f);
     res.status = pcap_reader_begin(res.r, f);
     if (res.status == pcap_status::ok) {
@@ -103,7 +104,7 @@ TEST(Pcap, ReadsEveryVariant) {
         uint32_t magic;
         bool big;
         uint32_t frac;
-        int64_t want_usec;                 // of the first record (second 1000)
+        int64_t want_usec;  // of the first record (second 1000)
     } cases[] = {
         {"little-endian microseconds", 0xa1b2c3d4, false, 123456, 1000123456},
         {"big-endian microseconds", 0xa1b2c3d4, true, 123456, 1000123456},
@@ -134,10 +135,10 @@ TEST(Pcap, SkipsAndStops) {
     } cases[] = {
         {"raw KISS", {0xC0, 0x00, 0x41, 0xC0}, pcap_status::not_pcap, 0, 0, 0, false},
         {"empty", {}, pcap_status::not_pcap, 0, 0, 0, false},
-        {"header cut", head(capture(0xa1b2c3d4, false, 202, {}), 10), pcap_status::bad_header, 0,
-         0, 0, false},
-        {"other link type", capture(0xa1b2c3d4, false, 1, {{1, ok}, {2, ok}}), pcap_status::ok, 0, 2,
+        {"header cut", head(capture(0xa1b2c3d4, false, 202, {}), 10), pcap_status::bad_header, 0, 0,
          0, false},
+        {"other link type", capture(0xa1b2c3d4, false, 1, {{1, ok}, {2, ok}}), pcap_status::ok, 0,
+         2, 0, false},
         {"too short and too long for a frame",
          capture(0xa1b2c3d4, false, 202, {{1, tiny}, {2, ok}, {3, huge}}), pcap_status::ok, 1, 0, 2,
          false},

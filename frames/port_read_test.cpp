@@ -174,8 +174,9 @@ TEST_F(PortRead, FramesKeepTheirReceptionTimes) {
         return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
     };
     const bytes a = letters(20, 'A');
-    bytes ui = {'C' << 1, 'Q' << 1, ' ' << 1, ' ' << 1, ' ' << 1, ' ' << 1, 0x60,
-                'W' << 1, '1' << 1, 'A' << 1, 'W' << 1, ' ' << 1, ' ' << 1, 0x61, 0x03, 0xF0, 'h', 'i'};
+    bytes ui = {'C' << 1, 'Q' << 1, ' ' << 1, ' ' << 1, ' ' << 1, ' ' << 1,
+                0x60,     'W' << 1, '1' << 1, 'A' << 1, 'W' << 1, ' ' << 1,
+                ' ' << 1, 0x61,     0x03,     0xF0,     'h',      'i'};
     bytes first = kiss_frame(a);
     // The closing FEND of the first frame comes 300 ms after its start, in
     // a read of its own.

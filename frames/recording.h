@@ -16,12 +16,12 @@
 enum class recording_kind : uint8_t { kiss, pcap };
 
 struct recording {
-    FILE* in = nullptr;                    // the stream given to recording_open
-    FILE* f = nullptr;                     // what frames are read from: in, or a stream over it
+    FILE* in = nullptr;  // the stream given to recording_open
+    FILE* f = nullptr;   // what frames are read from: in, or a stream over it
     recording_kind kind = recording_kind::kiss;
     pcap_reader pcap{};
     pcap_status pcap_begin = pcap_status::ok;  // bad_header: a pcap magic, the header cut
-    uint8_t head[4];                       // the bytes read to tell the kind, given back to a raw read
+    uint8_t head[4];  // the bytes read to tell the kind, given back to a raw read
     size_t head_len = 0, head_pos = 0;
 };
 

@@ -45,19 +45,26 @@ int model_next(model& m, uint8_t* out) {
             if (b == fesc) {
                 if (m.pos >= m.size) return -1;
                 int e = m.data[m.pos++];
-                if (e == tfend) b = fend;
-                else if (e == tfesc) b = fesc;
+                if (e == tfend)
+                    b = fend;
+                else if (e == tfesc)
+                    b = fesc;
                 else {
                     m.drops.bad_escape++;
                     continue;
                 }
             }
-            if (len < max_frame_len) out[len++] = static_cast<uint8_t>(b);
-            else too_long = true;
+            if (len < max_frame_len)
+                out[len++] = static_cast<uint8_t>(b);
+            else
+                too_long = true;
         }
-        if (too_long) m.drops.too_long++;
-        else if (len < min_frame_len) m.drops.too_short++;
-        else return len;
+        if (too_long)
+            m.drops.too_long++;
+        else if (len < min_frame_len)
+            m.drops.too_short++;
+        else
+            return len;
     }
     return -1;
 }

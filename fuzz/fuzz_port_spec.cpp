@@ -16,8 +16,9 @@ namespace {
 constexpr size_t summary_size = 40;
 
 const char* const messages[] = {
-    "No colon after COMn",       "Port number out of range",  "Parameters missing",
-    "Baud rate not correct",     "Missing parameter",         "Parity not N, E, or O",
+    "No colon after COMn",       "Port number out of range",
+    "Parameters missing",        "Baud rate not correct",
+    "Missing parameter",         "Parity not N, E, or O",
     "Word length is not 7 or 8", "Number of stop bits not 1 or 2",
 };
 
@@ -42,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // Upper-cased in place, whatever the result; nothing else changes.
     for (size_t i = 0; i < size && data[i]; ++i) {
-        uint8_t want = data[i] >= 'a' && data[i] <= 'z' ? static_cast<uint8_t>(data[i] - 32) : data[i];
+        uint8_t want =
+            data[i] >= 'a' && data[i] <= 'z' ? static_cast<uint8_t>(data[i] - 32) : data[i];
         FUZZ_CHECK(spec.p[i] == want);
     }
 

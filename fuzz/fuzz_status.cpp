@@ -15,8 +15,8 @@
 
 namespace {
 
-constexpr size_t line_with_sbt = 33;       // "TXA:1 TXB:0 TX Pwr:7 SbT:0 BCR:5C"
-constexpr size_t line_without_sbt = 28;    // "TXA:1 TXB:0 TX Pwr:7, BCR:5C"
+constexpr size_t line_with_sbt = 33;     // "TXA:1 TXB:0 TX Pwr:7 SbT:0 BCR:5C"
+constexpr size_t line_without_sbt = 28;  // "TXA:1 TXB:0 TX Pwr:7, BCR:5C"
 
 void check_status(const char* text) {
     for (int sat = 0; sat <= sat_none; ++sat) {

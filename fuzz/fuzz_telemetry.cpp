@@ -23,8 +23,8 @@
 
 namespace {
 
-constexpr int name_cols = 14;              // "%-14.14s"
-constexpr int value_cols = 7;              // "%7.3f" at the least
+constexpr int name_cols = 14;  // "%-14.14s"
+constexpr int value_cols = 7;  // "%7.3f" at the least
 constexpr size_t min_channel_text = name_cols + 1 + value_cols + 1;
 
 void fixed_table() {

@@ -13,8 +13,8 @@
     abort();
 }
 
-#define FUZZ_CHECK(cond) \
-    do { \
+#define FUZZ_CHECK(cond)                                   \
+    do {                                                   \
         if (!(cond)) fuzz_fail(__FILE__, __LINE__, #cond); \
     } while (0)
 

@@ -65,7 +65,8 @@ void add_group_hint(const char* path, char* msg, size_t size) {
     if (getgrgid_r(st.st_gid, &gr, buf, sizeof buf, &found) == 0 && found && st.st_gid != 0) {
         snprintf(msg + used, size - used,
                  " (members of group %s may open it: sudo usermod -aG %s $USER, then log in "
-                 "again)", found->gr_name, found->gr_name);
+                 "again)",
+                 found->gr_name, found->gr_name);
     } else if (st.st_gid != 0) {
         snprintf(msg + used, size - used, " (members of group %u may open it)",
                  static_cast<unsigned>(st.st_gid));

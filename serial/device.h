@@ -13,24 +13,24 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr int device_name_max = 255;       // longer SATMON_COMn values are refused
+constexpr int device_name_max = 255;                        // longer SATMON_COMn values are refused
 constexpr int device_msg_size = 2 * device_name_max + 128;  // name twice plus the system's text
 constexpr int connect_timeout_ms = 10000;  // a TCP connect that has no answer by then fails
 
 struct port_device {
-    char name[device_name_max + 1];        // as messages name it: the path or tcp:HOST:PORT
-    char path[device_name_max + 1];        // the path without @RATE
-    char host[device_name_max + 1];        // tcp: host and service
+    char name[device_name_max + 1];  // as messages name it: the path or tcp:HOST:PORT
+    char path[device_name_max + 1];  // the path without @RATE
+    char host[device_name_max + 1];  // tcp: host and service
     char service[device_name_max + 1];
     bool tcp;
-    speed_t speed;                         // from the rate code, or from @RATE
+    speed_t speed;  // from the rate code, or from @RATE
     uint8_t line_params;
-    bool modem_lines;                      // raise DTR and RTS (ports with a receiver)
+    bool modem_lines;  // raise DTR and RTS (ports with a receiver)
     int fd = -1;
-    bool saved_ok;                         // saved holds the tty's settings found at open
+    bool saved_ok;  // saved holds the tty's settings found at open
     termios saved;
-    sockaddr_storage addr;                 // tcp: the address that answered at start-up,
-    socklen_t addr_len;                    // used again on reconnect (0: none yet)
+    sockaddr_storage addr;  // tcp: the address that answered at start-up,
+    socklen_t addr_len;     // used again on reconnect (0: none yet)
 };
 
 // Main thread, before the port is opened. device (null: none) stands for

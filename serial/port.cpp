@@ -29,7 +29,7 @@
 
 namespace {
 
-constexpr int reopen_interval_ms = 1000;   // a lost device is tried again about once a second
+constexpr int reopen_interval_ms = 1000;  // a lost device is tried again about once a second
 // While the queue is full the receiver waits for room_fd, and looks again at
 // least this often: a byte taken in the instant between its last look and its
 // wait may not be seen as taken from a full queue. Device buffers hold far
@@ -52,27 +52,27 @@ constexpr long coalesce_ns = 3000000;
 // Stamps per port: one per read that brought a FEND, so about two per frame.
 constexpr uint32_t rx_stamp_count = 1u << 20;
 
-uint32_t queue_bytes = rx_queue_size;      // of the queues installed next (tests make them small)
+uint32_t queue_bytes = rx_queue_size;  // of the queues installed next (tests make them small)
 
 struct rx_port {
     rx_ring ring;
-    std::atomic<uint8_t> link{0};          // 1 while the device is open
-    std::atomic<uint32_t> link_changes{0}; // counts link state changes, for port_wait
+    std::atomic<uint8_t> link{0};           // 1 while the device is open
+    std::atomic<uint32_t> link_changes{0};  // counts link state changes, for port_wait
     // A loss of the device is a break in the byte stream: loss_at is the ring
     // position where the bytes of the reopened device begin. The receiver
     // stores it, then counts the loss (release); the main thread alone writes
     // losses_seen and after_loss.
     std::atomic<uint32_t> loss_at{0};
     std::atomic<uint32_t> losses{0};
-    std::atomic<uint8_t> wants_room{0};    // the receiver waits for room_fd
-    std::atomic<uint8_t> was_full{0};      // the queue has been full since install
+    std::atomic<uint8_t> wants_room{0};  // the receiver waits for room_fd
+    std::atomic<uint8_t> was_full{0};    // the queue has been full since install
     uint32_t losses_seen = 0;
-    bool after_loss = false;               // the byte taken last is the first after a loss
-    int event_fd = -1;                     // bytes queued or link changed (receiver -> main)
-    int room_fd = -1;                      // room again after a full queue (main -> receiver)
-    int stop_fd = -1;                      // port_close (main -> receiver)
+    bool after_loss = false;  // the byte taken last is the first after a loss
+    int event_fd = -1;        // bytes queued or link changed (receiver -> main)
+    int room_fd = -1;         // room again after a full queue (main -> receiver)
+    int stop_fd = -1;         // port_close (main -> receiver)
     pthread_t thread{};
-    bool running = false;                  // main thread's: a receiver thread is installed
+    bool running = false;  // main thread's: a receiver thread is installed
     port_device* dev = nullptr;
 };
 
@@ -122,8 +122,9 @@ bool receive_chunk(rx_port& p, short revents, bool* trickle) {
     if (n > 0) {
         timespec ts;
         clock_gettime(CLOCK_REALTIME, &ts);
-        const bool fend = rx_ring_stamp(p.ring, static_cast<size_t>(n),
-                                        static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000);
+        const bool fend =
+            rx_ring_stamp(p.ring, static_cast<size_t>(n),
+                          static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000);
         const uint32_t unread = rx_ring_publish(p.ring, static_cast<size_t>(n));
         if (fend || unread >= rx_ring_size(p.ring) / 2) signal_fd(p.event_fd);
         *trickle = !fend && n < coalesce_bytes;
@@ -159,8 +160,8 @@ void* receiver_main(void* arg) {
             full = rx_ring_space(p.ring, v) == 0;
             if (full) f[1].fd = p.room_fd;
         }
-        const bool pending = p.ring.in.load(std::memory_order_relaxed) - p.ring.clean_from >=
-                             release_bytes;
+        const bool pending =
+            p.ring.in.load(std::memory_order_relaxed) - p.ring.clean_from >= release_bytes;
         if (poll(f, 2, full ? full_recheck_ms : pending ? release_check_ms : -1) < 0)
             continue;  // EINTR
         if (f[0].revents) return nullptr;
@@ -181,9 +182,7 @@ void* receiver_main(void* arg) {
     }
 }
 
-bool has_receiver(int16_t idx) {
-    return static_cast<uint16_t>(idx) < rx_ports && rx[idx].running;
-}
+bool has_receiver(int16_t idx) { return static_cast<uint16_t>(idx) < rx_ports && rx[idx].running; }
 
 // Main thread. Closes what port_install set up (the eventfds, the queue) and
 // the device: at port_close, and when port_install fails part of the way.
@@ -291,8 +290,8 @@ bool port_open(char* spec, char* msg, size_t size) {
     fflush(stdout);
     port_device& d = devices[port_index];
     d.modem_lines = port_index < rx_ports;
-    return device_config(d, port_index, line_params, msg, size) &&
-           device_open(d, -1, msg, size) && port_install(port_index, msg, size);
+    return device_config(d, port_index, line_params, msg, size) && device_open(d, -1, msg, size) &&
+           port_install(port_index, msg, size);
 }
 
 // Main thread, at start-up.

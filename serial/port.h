@@ -12,17 +12,17 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr int port_spec_max = 15;          // characters, the buffer holds one more for the NUL
-constexpr int port_count = 8;              // COM1 to COM8
-constexpr int rx_ports = 2;                // only COM1 and COM2 get a receiver
+constexpr int port_spec_max = 15;  // characters, the buffer holds one more for the NUL
+constexpr int port_count = 8;      // COM1 to COM8
+constexpr int rx_ports = 2;        // only COM1 and COM2 get a receiver
 // Bytes per port, a power of two: over 19 hours of a 9600 bit/s line, so the
 // receiver never has to stop while the monitor is away (the shell, a prompt,
 // a pause). Address space only: pages are taken as bytes arrive and handed
 // back once read.
 constexpr int rx_queue_size = 1 << 26;
 
-extern int16_t port_index;                 // 0-based, set by port_open
-extern uint8_t line_params;                // rate code*32 + parity*8 + stop*4 + word length code
+extern int16_t port_index;   // 0-based, set by port_open
+extern uint8_t line_params;  // rate code*32 + parity*8 + stop*4 + word length code
 
 // The longest message port_open gives, with its NUL: a device name twice and
 // the system's text.

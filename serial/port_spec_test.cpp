@@ -17,8 +17,8 @@ namespace {
 
 struct spec_case {
     const char* spec;
-    const char* upper;     // the buffer after the parse; nullptr: unchanged
-    const char* error;     // nullptr: accepted
+    const char* upper;  // the buffer after the parse; nullptr: unchanged
+    const char* error;  // nullptr: accepted
     int index;
     int params;
     const char* summary;

@@ -264,7 +264,7 @@ TEST(PortPty, DeviceIsLockedAndALockedOneRefused) {
     ASSERT_GE(again, 0);
     EXPECT_EQ(flock(again, LOCK_EX | LOCK_NB), -1);  // ours while open
     device_close(d);
-    EXPECT_EQ(flock(again, LOCK_EX | LOCK_NB), 0);   // and let go at close
+    EXPECT_EQ(flock(again, LOCK_EX | LOCK_NB), 0);  // and let go at close
     close(again);
     close(pty.master);
 
@@ -276,7 +276,8 @@ TEST(PortPty, DeviceIsLockedAndALockedOneRefused) {
         setenv("SATMON_COM1", name.c_str(), 1);
         ASSERT_TRUE(device_config(d, 0, 0xE3, msg, sizeof msg)) << msg;
         EXPECT_FALSE(device_open(d, -1, msg, sizeof msg));
-        EXPECT_EQ(std::string(msg), "Cannot open " + name + ": it makes new pseudo-terminals, not a TNC");
+        EXPECT_EQ(std::string(msg),
+                  "Cannot open " + name + ": it makes new pseudo-terminals, not a TNC");
     }
     unlink(link.c_str());
     rmdir(dir);

@@ -39,24 +39,24 @@ constexpr size_t cache_line = 64;
 void port_set_queue_size(uint32_t bytes);
 
 struct rx_stamp {
-    uint32_t end;                          // count just past the chunk
-    int64_t time_us;                       // real-time clock when it was read
+    uint32_t end;     // count just past the chunk
+    int64_t time_us;  // real-time clock when it was read
 };
 
 struct rx_ring {
     uint8_t* slots = nullptr;
-    uint32_t mask = 0;                     // size - 1; size is a power of two
+    uint32_t mask = 0;  // size - 1; size is a power of two
     rx_stamp* stamps = nullptr;
     uint32_t stamp_mask = 0;
     // Producer's line.
     alignas(cache_line) std::atomic<uint32_t> in{0};
     std::atomic<uint32_t> stamp_in{0};
-    uint32_t clean_from = 0;               // bytes before this count have no pages
+    uint32_t clean_from = 0;  // bytes before this count have no pages
     uint32_t stamp_clean_from = 0;
     // Consumer's line.
     alignas(cache_line) std::atomic<uint32_t> out{0};
     std::atomic<uint32_t> stamp_out{0};
-    uint32_t in_seen = 0;                  // `in` as the consumer loaded it last
+    uint32_t in_seen = 0;  // `in` as the consumer loaded it last
 };
 
 inline uint32_t rx_ring_size(const rx_ring& r) { return r.mask + 1; }

@@ -50,9 +50,9 @@ struct ring_fixture {
         r.stamp_mask = stamps - 1;
         r.slots = static_cast<uint8_t*>(mmap(nullptr, size, PROT_READ | PROT_WRITE,
                                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
-        r.stamps = static_cast<rx_stamp*>(mmap(nullptr, stamps * sizeof(rx_stamp),
-                                               PROT_READ | PROT_WRITE,
-                                               MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
+        r.stamps =
+            static_cast<rx_stamp*>(mmap(nullptr, stamps * sizeof(rx_stamp), PROT_READ | PROT_WRITE,
+                                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
         rx_ring_reset(r, start);
     }
     ~ring_fixture() {
@@ -65,7 +65,8 @@ struct ring_fixture {
 size_t resident_pages(const void* p, size_t n) {
     std::vector<unsigned char> v((n + rx_page - 1) / rx_page);
     if (mincore(const_cast<void*>(p), n, v.data()) != 0) return SIZE_MAX;
-    return static_cast<size_t>(std::count_if(v.begin(), v.end(), [](unsigned char c) { return c & 1; }));
+    return static_cast<size_t>(
+        std::count_if(v.begin(), v.end(), [](unsigned char c) { return c & 1; }));
 }
 
 TEST(RxRing, OrderAcrossTheWrapOfSlotsAndCountsAndTheFullLimit) {

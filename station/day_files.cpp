@@ -21,16 +21,16 @@ constexpr size_t path_max = 4096;
 
 struct day_file {
     int fd = -1;
-    int64_t size = 0;                      // bytes in the file, whole records only
-    bool dirty = false;                    // written since the last sync
-    bool failing = false;                  // a write or open failed and has not come right
-    bool refused = false;                  // pcap: an existing file that is no KISS capture
-    int last_err = 0;                      // the failure logged last, so it is logged once
+    int64_t size = 0;      // bytes in the file, whole records only
+    bool dirty = false;    // written since the last sync
+    bool failing = false;  // a write or open failed and has not come right
+    bool refused = false;  // pcap: an existing file that is no KISS capture
+    int last_err = 0;      // the failure logged last, so it is logged once
     pcap_writer pw;
     std::deque<std::string> held;
     size_t held_bytes = 0;
-    uint64_t dropped = 0;                  // records lost during this failure
-    bool header_held = false;              // pcap: the front of held is the file header
+    uint64_t dropped = 0;      // records lost during this failure
+    bool header_held = false;  // pcap: the front of held is the file header
     char path[path_max];
 };
 

@@ -18,8 +18,8 @@ constexpr int day_kinds = 4;
 constexpr size_t day_held_max = 8u << 20;  // per file: minutes of a 9600 bit/s pass, text and all
 
 struct day_stats {
-    uint64_t bytes_written;                // all files, since the start
-    uint64_t dropped_records;              // records (raw: chunks) that could not be held
+    uint64_t bytes_written;    // all files, since the start
+    uint64_t dropped_records;  // records (raw: chunks) that could not be held
     uint64_t dropped_bytes;
 };
 

@@ -20,8 +20,8 @@ namespace {
 
 struct client {
     int fd;
-    std::string backlog;                   // bytes the socket would not take yet
-    char name[64];                         // host:port for the log
+    std::string backlog;  // bytes the socket would not take yet
+    char name[64];        // host:port for the log
 };
 
 constexpr int client_sndbuf = 64 * 1024;
@@ -105,7 +105,8 @@ bool fanout_listen(const char* spec, char* msg, size_t size) {
     }
     int err = 0;
     for (addrinfo* a = list; a; a = a->ai_next) {
-        int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        int fd =
+            socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
         if (fd < 0) {
             err = errno;
             continue;

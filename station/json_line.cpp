@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int block_len = 7;               // six callsign bytes and the SSID byte
+constexpr int block_len = 7;  // six callsign bytes and the SSID byte
 constexpr char hex_digits[] = "0123456789ABCDEF";
 constexpr char hex_lower[] = "0123456789abcdef";
 
@@ -34,7 +34,8 @@ struct out_buf {
         va_start(ap, fmt);
         int n = vsnprintf(p + len, size - len, fmt, ap);
         va_end(ap);
-        if (n > 0) len += static_cast<size_t>(n) < size - len ? static_cast<size_t>(n) : size - len - 1;
+        if (n > 0)
+            len += static_cast<size_t>(n) < size - len ? static_cast<size_t>(n) : size - len - 1;
     }
 };
 
@@ -127,7 +128,8 @@ void put_telemetry(out_buf& o, const char* info) {
             first = false;
             o.printf("{\"channel\":%u,", channel);
             const uint8_t ch = static_cast<uint8_t>(channel);
-            const cal_entry* e = ch < cal_channels && cal_table[ch].valid == 1 ? &cal_table[ch] : nullptr;
+            const cal_entry* e =
+                ch < cal_channels && cal_table[ch].valid == 1 ? &cal_table[ch] : nullptr;
             o.put("\"name\":");
             if (e)
                 put_trimmed(o, e->name);
@@ -207,7 +209,8 @@ size_t json_line(const json_frame& f, char* out, size_t size, json_parts* parts)
     else
         o.put("null");
     int info_at = has_ctl ? ctl + 1 : f.len;
-    const bool has_pid = type && (strcmp(type, "I") == 0 || strcmp(type, "UI") == 0) && ctl + 1 < f.len;
+    const bool has_pid =
+        type && (strcmp(type, "I") == 0 || strcmp(type, "UI") == 0) && ctl + 1 < f.len;
     if (has_pid) {
         o.printf(",\"pid\":%u", f.frame[ctl + 1]);
         info_at = ctl + 2;

@@ -15,20 +15,20 @@
 constexpr size_t json_line_max = 32768;
 
 struct json_frame {
-    int64_t usec;                          // reception time, microseconds since 1970 UTC
-    const uint8_t* frame;                  // the frame as received (before ax25_format)
+    int64_t usec;          // reception time, microseconds since 1970 UTC
+    const uint8_t* frame;  // the frame as received (before ax25_format)
     int len;
-    const char* line;                      // ax25_format's line_buf for it
-    const char* info;                      // ax25_format's info_text (null but for UI)
-    uint8_t sat;                           // cur_sat after identification
+    const char* line;  // ax25_format's line_buf for it
+    const char* info;  // ax25_format's info_text (null but for UI)
+    uint8_t sat;       // cur_sat after identification
 };
 
 // Where the parts the other outputs publish on their own lie in the line:
 // offset and length, 0 and 0 when the frame has none.
 struct json_parts {
-    size_t time_at, time_len;              // the time with its quotes
-    size_t telemetry_at, telemetry_len;    // the list of calibrated channels of a TLM frame
-    size_t status_at, status_len;          // the status object of a STATUS frame (not null)
+    size_t time_at, time_len;            // the time with its quotes
+    size_t telemetry_at, telemetry_len;  // the list of calibrated channels of a TLM frame
+    size_t status_at, status_len;        // the status object of a STATUS frame (not null)
 };
 
 // The object and its line feed into out (size bytes, json_line_max will do);

@@ -68,8 +68,8 @@ constexpr char usage_text[] =
     "The TNC is waited for at start and after every loss. SIGHUP reopens the\n"
     "files, SIGTERM and SIGINT end it with everything synced.\n";
 
-constexpr int retry_interval_s = 5;        // a file that failed a write is tried again
-constexpr int output_linger_ms = 2000;     // what the outputs may still send at exit
+constexpr int retry_interval_s = 5;     // a file that failed a write is tried again
+constexpr int output_linger_ms = 2000;  // what the outputs may still send at exit
 constexpr int poll_max = 256;
 
 struct options {
@@ -79,7 +79,7 @@ struct options {
     const char* serve = nullptr;
     long sync_s = 5;
     int64_t summary_ms = 60 * 60000;
-    long cal_retry_s = 60;                 // a missing calibration file is looked for again
+    long cal_retry_s = 60;  // a missing calibration file is looked for again
     const char* mqtt = nullptr;
     const char* mqtt_password_file = nullptr;
     const char* mqtt_ca = nullptr;
@@ -97,7 +97,7 @@ int sig_fd = -1;
 bool stopping;
 int stop_signal;
 bool reopen_wanted;
-int link_shown = -1;                       // -1 before the first state
+int link_shown = -1;  // -1 before the first state
 char device_name[300];
 
 int64_t mono_ms() {
@@ -117,7 +117,7 @@ int64_t frame_time() {
 
 // ---- timers ----
 
-int64_t dirty_since = -1;                  // monotonic ms of the first unsynced write
+int64_t dirty_since = -1;  // monotonic ms of the first unsynced write
 int64_t next_retry = -1;
 int64_t next_summary = -1;
 int64_t cal_next_try[sat_count];
@@ -130,32 +130,37 @@ uint64_t raw_bytes;
 
 void summary() {
     const day_stats& d = day_statistics();
-    rec_log("summary: frames PACSAT %llu, DOVE %llu, WEBER %llu, LUSAT %llu, other %llu; "
-            "KISS drops %u short, %u long, %u escapes, %u cut; %llu bytes received, "
-            "%llu written, %llu records dropped; %d clients",
-            static_cast<unsigned long long>(frames_by_sat[0]),
-            static_cast<unsigned long long>(frames_by_sat[1]),
-            static_cast<unsigned long long>(frames_by_sat[2]),
-            static_cast<unsigned long long>(frames_by_sat[3]),
-            static_cast<unsigned long long>(frames_by_sat[4]), kiss_drops.too_short,
-            kiss_drops.too_long, kiss_drops.bad_escape, kiss_port_cuts,
-            static_cast<unsigned long long>(raw_bytes),
-            static_cast<unsigned long long>(d.bytes_written),
-            static_cast<unsigned long long>(d.dropped_records), fanout_clients());
+    rec_log(
+        "summary: frames PACSAT %llu, DOVE %llu, WEBER %llu, LUSAT %llu, other %llu; "
+        "KISS drops %u short, %u long, %u escapes, %u cut; %llu bytes received, "
+        "%llu written, %llu records dropped; %d clients",
+        static_cast<unsigned long long>(frames_by_sat[0]),
+        static_cast<unsigned long long>(frames_by_sat[1]),
+        static_cast<unsigned long long>(frames_by_sat[2]),
+        static_cast<unsigned long long>(frames_by_sat[3]),
+        static_cast<unsigned long long>(frames_by_sat[4]), kiss_drops.too_short,
+        kiss_drops.too_long, kiss_drops.bad_escape, kiss_port_cuts,
+        static_cast<unsigned long long>(raw_bytes),
+        static_cast<unsigned long long>(d.bytes_written),
+        static_cast<unsigned long long>(d.dropped_records), fanout_clients());
     if (opt.mqtt) {
         const mqtt_stats m = mqtt_get_stats();
-        rec_log("summary: mqtt %s, %llu messages queued, %llu sent, %zu waiting (at most %llu), "
-                "%llu dropped", m.connected ? "connected" : "away",
-                static_cast<unsigned long long>(m.queued), static_cast<unsigned long long>(m.sent),
-                m.pending, static_cast<unsigned long long>(m.queue_peak),
-                static_cast<unsigned long long>(m.dropped));
+        rec_log(
+            "summary: mqtt %s, %llu messages queued, %llu sent, %zu waiting (at most %llu), "
+            "%llu dropped",
+            m.connected ? "connected" : "away", static_cast<unsigned long long>(m.queued),
+            static_cast<unsigned long long>(m.sent), m.pending,
+            static_cast<unsigned long long>(m.queue_peak),
+            static_cast<unsigned long long>(m.dropped));
     }
     if (opt.sids) {
         const sids_stats s = sids_get_stats();
-        rec_log("summary: sids server %s, %llu frames accepted, %llu refused, %zu waiting, "
-                "%llu dropped", s.server_up ? "up" : "away",
-                static_cast<unsigned long long>(s.accepted), static_cast<unsigned long long>(s.refused),
-                s.pending, static_cast<unsigned long long>(s.dropped));
+        rec_log(
+            "summary: sids server %s, %llu frames accepted, %llu refused, %zu waiting, "
+            "%llu dropped",
+            s.server_up ? "up" : "away", static_cast<unsigned long long>(s.accepted),
+            static_cast<unsigned long long>(s.refused), s.pending,
+            static_cast<unsigned long long>(s.dropped));
     }
 }
 
@@ -190,8 +195,8 @@ int run_timers() {
         next_summary = now + opt.summary_ms;
     }
     int64_t wait = ms_to_midnight();
-    for (int64_t at : {dirty_since >= 0 ? dirty_since + opt.sync_s * 1000 : -1, next_retry,
-                       next_summary})
+    for (int64_t at :
+         {dirty_since >= 0 ? dirty_since + opt.sync_s * 1000 : -1, next_retry, next_summary})
         if (at >= 0 && at - now < wait) wait = at - now;
     return static_cast<int>(wait < 1 ? 1 : wait);
 }
@@ -271,9 +276,11 @@ void cal_missing_now(uint8_t sat) {
     cal_missing[sat] = true;
     cal_next_try[sat] = mono_ms() + opt.cal_retry_s * 1000;
     if (!cal_logged[sat])
-        rec_log("no calibration file %s%s%s (%s): %s frames recorded without values until it "
-                "appears", opt.cal ? opt.cal : "", opt.cal ? "/" : "", sat_names[sat],
-                strerror(errno), sat_names[sat]);
+        rec_log(
+            "no calibration file %s%s%s (%s): %s frames recorded without values until it "
+            "appears",
+            opt.cal ? opt.cal : "", opt.cal ? "/" : "", sat_names[sat], strerror(errno),
+            sat_names[sat]);
     cal_logged[sat] = true;
 }
 
@@ -320,11 +327,12 @@ void to_outputs(int64_t t, const uint8_t* frame, int n, const char* json, size_t
     const std::string time_text(json + p.time_at, p.time_len);
     f.telemetry.clear();
     if (p.telemetry_len > 0)
-        f.telemetry = "{\"time\":" + time_text + ",\"channels\":" +
-                      std::string(json + p.telemetry_at, p.telemetry_len) + "}";
+        f.telemetry = "{\"time\":" + time_text +
+                      ",\"channels\":" + std::string(json + p.telemetry_at, p.telemetry_len) + "}";
     f.status.clear();
     if (p.status_len > 1)
-        f.status = "{\"time\":" + time_text + "," + std::string(json + p.status_at + 1, p.status_len - 1);
+        f.status =
+            "{\"time\":" + time_text + "," + std::string(json + p.status_at + 1, p.status_len - 1);
     if (opt.mqtt) mqtt_frame(f);
     if (opt.sids) sids_frame(f);
 }
@@ -341,7 +349,8 @@ void record_frame(int n) {
     const time_t sec = static_cast<time_t>(t / 1000000);
 
     char text[ax25_dos_text_size];
-    day_put(day_kind::txt, reinterpret_cast<const uint8_t*>(text), ax25_dos_text(line_buf, text), sec);
+    day_put(day_kind::txt, reinterpret_cast<const uint8_t*>(text), ax25_dos_text(line_buf, text),
+            sec);
 
     static char json[json_line_max];
     json_frame jf{t, frame, n, line_buf, info_text, cur_sat};
@@ -372,35 +381,49 @@ double real_arg(const char* name, const char* text, double min, double max) {
     char* end;
     errno = 0;
     double v = strtod(text, &end);
-    if (errno || end == text || *end || !(v >= min && v <= max)) usage_error("bad number for %s", name);
+    if (errno || end == text || *end || !(v >= min && v <= max))
+        usage_error("bad number for %s", name);
     return v;
 }
 
 void parse_args(int argc, char** argv) {
     enum {
-        o_device = 256, o_dir, o_cal, o_serve, o_sync, o_summary, o_cal_retry, o_mqtt, o_mqtt_pw,
-        o_mqtt_ca, o_mqtt_queue, o_sids, o_callsign, o_lat, o_lon, o_sids_spool
+        o_device = 256,
+        o_dir,
+        o_cal,
+        o_serve,
+        o_sync,
+        o_summary,
+        o_cal_retry,
+        o_mqtt,
+        o_mqtt_pw,
+        o_mqtt_ca,
+        o_mqtt_queue,
+        o_sids,
+        o_callsign,
+        o_lat,
+        o_lon,
+        o_sids_spool
     };
-    static const option longs[] = {
-        {"device", required_argument, nullptr, o_device},
-        {"dir", required_argument, nullptr, o_dir},
-        {"cal", required_argument, nullptr, o_cal},
-        {"serve", required_argument, nullptr, o_serve},
-        {"sync", required_argument, nullptr, o_sync},
-        {"summary", required_argument, nullptr, o_summary},
-        {"cal-retry", required_argument, nullptr, o_cal_retry},
-        {"mqtt", required_argument, nullptr, o_mqtt},
-        {"mqtt-password-file", required_argument, nullptr, o_mqtt_pw},
-        {"mqtt-ca", required_argument, nullptr, o_mqtt_ca},
-        {"mqtt-queue", required_argument, nullptr, o_mqtt_queue},
-        {"sids", required_argument, nullptr, o_sids},
-        {"callsign", required_argument, nullptr, o_callsign},
-        {"lat", required_argument, nullptr, o_lat},
-        {"lon", required_argument, nullptr, o_lon},
-        {"sids-spool", required_argument, nullptr, o_sids_spool},
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},
-        {nullptr, 0, nullptr, 0}};
+    static const option longs[] = {{"device", required_argument, nullptr, o_device},
+                                   {"dir", required_argument, nullptr, o_dir},
+                                   {"cal", required_argument, nullptr, o_cal},
+                                   {"serve", required_argument, nullptr, o_serve},
+                                   {"sync", required_argument, nullptr, o_sync},
+                                   {"summary", required_argument, nullptr, o_summary},
+                                   {"cal-retry", required_argument, nullptr, o_cal_retry},
+                                   {"mqtt", required_argument, nullptr, o_mqtt},
+                                   {"mqtt-password-file", required_argument, nullptr, o_mqtt_pw},
+                                   {"mqtt-ca", required_argument, nullptr, o_mqtt_ca},
+                                   {"mqtt-queue", required_argument, nullptr, o_mqtt_queue},
+                                   {"sids", required_argument, nullptr, o_sids},
+                                   {"callsign", required_argument, nullptr, o_callsign},
+                                   {"lat", required_argument, nullptr, o_lat},
+                                   {"lon", required_argument, nullptr, o_lon},
+                                   {"sids-spool", required_argument, nullptr, o_sids_spool},
+                                   {"help", no_argument, nullptr, 'h'},
+                                   {"version", no_argument, nullptr, 'V'},
+                                   {nullptr, 0, nullptr, 0}};
     opterr = 0;
     int c;
     while ((c = getopt_long(argc, argv, "hV", longs, nullptr)) != -1) {
@@ -409,7 +432,10 @@ void parse_args(int argc, char** argv) {
         case 'V': puts("satmon-recorder " SATMON_VERSION); exit(0);
         case o_device: opt.device = optarg; break;
         case o_dir: opt.dir = optarg; break;
-        case o_cal: opt.cal = optarg; sat_set_cal_dir(optarg); break;
+        case o_cal:
+            opt.cal = optarg;
+            sat_set_cal_dir(optarg);
+            break;
         case o_serve: opt.serve = optarg; break;
         case o_sync: opt.sync_s = number_arg("--sync", optarg, 1, 3600); break;
         case o_summary:

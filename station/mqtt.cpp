@@ -36,13 +36,13 @@ namespace {
 constexpr int publish_window = 32;
 constexpr int backoff_first_ms = 1000;
 constexpr int backoff_max_ms = 30000;
-constexpr int drop_log_interval_ms = 10000;   // one line per episode, then at most one per 10 s
+constexpr int drop_log_interval_ms = 10000;  // one line per episode, then at most one per 10 s
 
 struct message {
     std::string topic;
     std::string payload;
     bool retain = false;
-    bool sent = false;                     // handed to the client, PUBACK awaited
+    bool sent = false;  // handed to the client, PUBACK awaited
     bool acked = false;
     int mid = 0;
 };
@@ -95,28 +95,27 @@ void push(std::string topic, const std::string& payload, bool retain) {
     m.topic = std::move(topic);
     m.payload = payload;
     m.retain = retain;
-    n = pending.fetch_add(1, std::memory_order_relaxed) + 1;   // before the worker can see it
+    n = pending.fetch_add(1, std::memory_order_relaxed) + 1;  // before the worker can see it
     {
         std::lock_guard<std::mutex> lock(inbox_mutex);
         inbox.push_back(std::move(m));
     }
     n_queued.fetch_add(1, std::memory_order_relaxed);
-    if (n > n_peak.load(std::memory_order_relaxed))
-        n_peak.store(n, std::memory_order_relaxed);
+    if (n > n_peak.load(std::memory_order_relaxed)) n_peak.store(n, std::memory_order_relaxed);
 }
 
 void on_connect(mosquitto* m, void*, int rc) {
     if (rc != 0) {
-        std::fprintf(stderr, "mqtt: broker %s:%d refused the connection: %s\n", cfg.host.c_str(), cfg.port,
-                     mosquitto_connack_string(rc));
+        std::fprintf(stderr, "mqtt: broker %s:%d refused the connection: %s\n", cfg.host.c_str(),
+                     cfg.port, mosquitto_connack_string(rc));
         lost = true;
         return;
     }
     connected = true;
     backoff_ms = backoff_first_ms;
     away_logged = false;
-    std::fprintf(stderr, "mqtt: %s %s:%d, %zu messages waiting\n", ever_up ? "back at" : "connected to",
-                 cfg.host.c_str(), cfg.port, pending.load());
+    std::fprintf(stderr, "mqtt: %s %s:%d, %zu messages waiting\n",
+                 ever_up ? "back at" : "connected to", cfg.host.c_str(), cfg.port, pending.load());
     ever_up = true;
     mosquitto_publish(m, nullptr, topic_state.c_str(), 6, "online", 1, true);
 }
@@ -139,18 +138,17 @@ void on_publish(mosquitto*, void*, int mid) {
 }
 
 void drop_client() {
-    if (client)
-        mosquitto_destroy(client);
+    if (client) mosquitto_destroy(client);
     client = nullptr;
     if (connected || !away_logged) {
-        std::fprintf(stderr, "mqtt: broker %s:%d %s, %zu messages waiting; retrying\n", cfg.host.c_str(), cfg.port,
-                     connected ? "lost" : "not reachable", pending.load());
+        std::fprintf(stderr, "mqtt: broker %s:%d %s, %zu messages waiting; retrying\n",
+                     cfg.host.c_str(), cfg.port, connected ? "lost" : "not reachable",
+                     pending.load());
         away_logged = true;
     }
     connected = false;
     lost = false;
-    for (int i = 0; i < in_flight; i++)
-        queue[i].sent = queue[i].acked = false;
+    for (int i = 0; i < in_flight; i++) queue[i].sent = queue[i].acked = false;
     in_flight = 0;
     retry_at_ms = now_ms() + backoff_ms;
     backoff_ms = std::min(backoff_ms * 2, backoff_max_ms);
@@ -169,11 +167,14 @@ void try_connect() {
     mosquitto_connect_callback_set(client, on_connect);
     mosquitto_disconnect_callback_set(client, on_disconnect);
     mosquitto_publish_callback_set(client, on_publish);
-    mosquitto_max_inflight_messages_set(client, publish_window + 2);   // the window and the state message
+    mosquitto_max_inflight_messages_set(client,
+                                        publish_window + 2);  // the window and the state message
     mosquitto_will_set(client, topic_state.c_str(), 7, "offline", 1, true);
     if (!cfg.user.empty())
-        mosquitto_username_pw_set(client, cfg.user.c_str(), cfg.password.empty() ? nullptr : cfg.password.c_str());
-    if (cfg.tls && mosquitto_tls_set(client, cfg.ca_file.c_str(), nullptr, nullptr, nullptr, nullptr) != MOSQ_ERR_SUCCESS) {
+        mosquitto_username_pw_set(client, cfg.user.c_str(),
+                                  cfg.password.empty() ? nullptr : cfg.password.c_str());
+    if (cfg.tls && mosquitto_tls_set(client, cfg.ca_file.c_str(), nullptr, nullptr, nullptr,
+                                     nullptr) != MOSQ_ERR_SUCCESS) {
         drop_client();
         return;
     }
@@ -185,11 +186,13 @@ void try_connect() {
 void publish_some() {
     while (in_flight < publish_window && in_flight < static_cast<int>(queue.size())) {
         message& m = queue[in_flight];
-        int rc = mosquitto_publish(client, &m.mid, m.topic.c_str(), static_cast<int>(m.payload.size()),
-                                   m.payload.data(), 1, m.retain);
-        if (rc == MOSQ_ERR_PAYLOAD_SIZE || rc == MOSQ_ERR_OVERSIZE_PACKET || rc == MOSQ_ERR_MALFORMED_UTF8) {
-            std::fprintf(stderr, "mqtt: message to %s not publishable (%s), dropped\n", m.topic.c_str(),
-                         mosquitto_strerror(rc));
+        int rc =
+            mosquitto_publish(client, &m.mid, m.topic.c_str(), static_cast<int>(m.payload.size()),
+                              m.payload.data(), 1, m.retain);
+        if (rc == MOSQ_ERR_PAYLOAD_SIZE || rc == MOSQ_ERR_OVERSIZE_PACKET ||
+            rc == MOSQ_ERR_MALFORMED_UTF8) {
+            std::fprintf(stderr, "mqtt: message to %s not publishable (%s), dropped\n",
+                         m.topic.c_str(), mosquitto_strerror(rc));
             queue.erase(queue.begin() + in_flight);
             pending.fetch_sub(1, std::memory_order_relaxed);
             n_dropped.fetch_add(1, std::memory_order_relaxed);
@@ -206,11 +209,10 @@ void publish_some() {
 
 void log_drops() {
     uint64_t d = n_dropped.load(std::memory_order_relaxed);
-    if (d == drops_logged || now_ms() - drop_logged_at_ms < drop_log_interval_ms)
-        return;
+    if (d == drops_logged || now_ms() - drop_logged_at_ms < drop_log_interval_ms) return;
     std::fprintf(stderr, "mqtt: %s, %llu messages dropped (queue full at %zu)\n",
-                 connected ? "broker slow" : "broker away", static_cast<unsigned long long>(d - drops_logged),
-                 cfg.queue_limit);
+                 connected ? "broker slow" : "broker away",
+                 static_cast<unsigned long long>(d - drops_logged), cfg.queue_limit);
     drops_logged = d;
     drop_logged_at_ms = now_ms();
 }
@@ -221,68 +223,55 @@ void take_inbox() {
         std::lock_guard<std::mutex> lock(inbox_mutex);
         got.swap(inbox);
     }
-    for (auto& m : got)
-        queue.push_back(std::move(m));
+    for (auto& m : got) queue.push_back(std::move(m));
 }
 
 // The loop's step on the client's socket; a failure marks the connection lost.
 void service(short revents) {
     int rc = MOSQ_ERR_SUCCESS;
-    if (revents & (POLLIN | POLLERR | POLLHUP))
-        rc = mosquitto_loop_read(client, 1);
+    if (revents & (POLLIN | POLLERR | POLLHUP)) rc = mosquitto_loop_read(client, 1);
     if (rc == MOSQ_ERR_SUCCESS && client && mosquitto_want_write(client))
         rc = mosquitto_loop_write(client, 1);
-    if (rc == MOSQ_ERR_SUCCESS)
-        rc = mosquitto_loop_misc(client);
-    if (rc != MOSQ_ERR_SUCCESS)
-        lost = true;
+    if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_loop_misc(client);
+    if (rc != MOSQ_ERR_SUCCESS) lost = true;
 }
 
 void run() {
     for (;;) {
         take_inbox();
-        if (stopping && (queue.empty() || !connected || now_ms() >= linger_until_ms))
-            break;
-        if (!client && now_ms() >= retry_at_ms)
-            try_connect();
-        if (client && connected)
-            publish_some();
-        if (lost)
-            drop_client();
+        if (stopping && (queue.empty() || !connected || now_ms() >= linger_until_ms)) break;
+        if (!client && now_ms() >= retry_at_ms) try_connect();
+        if (client && connected) publish_some();
+        if (lost) drop_client();
         log_drops();
 
         pollfd fds[2] = {{wake_fd, POLLIN, 0}, {-1, 0, 0}};
         int nfds = 1;
         if (client) {
             fds[1].fd = mosquitto_socket(client);
-            fds[1].events = static_cast<short>(POLLIN | (mosquitto_want_write(client) ? POLLOUT : 0));
+            fds[1].events =
+                static_cast<short>(POLLIN | (mosquitto_want_write(client) ? POLLOUT : 0));
             nfds = fds[1].fd >= 0 ? 2 : 1;
         }
         int64_t timeout = 1000;
-        if (!client)
-            timeout = std::clamp<int64_t>(retry_at_ms - now_ms(), 0, 1000);
-        if (stopping)
-            timeout = std::clamp<int64_t>(linger_until_ms - now_ms(), 0, timeout);
-        if (poll(fds, nfds, static_cast<int>(timeout)) < 0 && errno != EINTR)
-            break;
+        if (!client) timeout = std::clamp<int64_t>(retry_at_ms - now_ms(), 0, 1000);
+        if (stopping) timeout = std::clamp<int64_t>(linger_until_ms - now_ms(), 0, timeout);
+        if (poll(fds, nfds, static_cast<int>(timeout)) < 0 && errno != EINTR) break;
         if (fds[0].revents & POLLIN) {
             uint64_t v;
             if (read(wake_fd, &v, sizeof v) < 0) {
                 // Nothing to read: another wake already took it.
             }
         }
-        if (client)
-            service(nfds == 2 ? fds[1].revents : 0);
-        if (lost)
-            drop_client();
+        if (client) service(nfds == 2 ? fds[1].revents : 0);
+        if (lost) drop_client();
     }
     if (client && connected) {
         // A clean disconnect sends no will: say offline ourselves.
         int mid = 0;
         mosquitto_publish(client, &mid, topic_state.c_str(), 7, "offline", 1, true);
         for (int i = 0; i < 20 && mosquitto_want_write(client); i++)
-            if (mosquitto_loop(client, 50, 1) != MOSQ_ERR_SUCCESS)
-                break;
+            if (mosquitto_loop(client, 50, 1) != MOSQ_ERR_SUCCESS) break;
         mosquitto_loop(client, 50, 1);
         mosquitto_disconnect(client);
         mosquitto_loop(client, 50, 1);
@@ -290,10 +279,8 @@ void run() {
     take_inbox();
     drop_logged_at_ms = 0;
     log_drops();
-    if (!queue.empty())
-        std::fprintf(stderr, "mqtt: %zu messages not sent at exit\n", queue.size());
-    if (client)
-        mosquitto_destroy(client);
+    if (!queue.empty()) std::fprintf(stderr, "mqtt: %zu messages not sent at exit\n", queue.size());
+    if (client) mosquitto_destroy(client);
     client = nullptr;
 }
 
@@ -314,8 +301,7 @@ const char* mqtt_parse_url(const char* url, mqtt_settings& s) {
     if (slash == std::string::npos || slash + 1 == u.size())
         return "the URL needs a topic prefix: mqtt://HOST/PREFIX";
     s.prefix = u.substr(slash + 1);
-    while (!s.prefix.empty() && s.prefix.back() == '/')
-        s.prefix.pop_back();
+    while (!s.prefix.empty() && s.prefix.back() == '/') s.prefix.pop_back();
     if (s.prefix.find_first_of("#+") != std::string::npos)
         return "the topic prefix may not hold + or #";
     std::string auth = u.substr(0, slash);
@@ -326,36 +312,29 @@ const char* mqtt_parse_url(const char* url, mqtt_settings& s) {
         auth.erase(0, at + 1);
         if (s.user.find(':') != std::string::npos)
             return "no password in the URL: use --mqtt-password-file or SATMON_MQTT_PASSWORD";
-        if (s.user.empty())
-            return "empty user name before @";
+        if (s.user.empty()) return "empty user name before @";
     }
     std::string port;
     if (!auth.empty() && auth[0] == '[') {
         size_t close = auth.find(']');
-        if (close == std::string::npos)
-            return "unclosed [ in the host";
+        if (close == std::string::npos) return "unclosed [ in the host";
         s.host = auth.substr(1, close - 1);
         if (close + 1 < auth.size()) {
-            if (auth[close + 1] != ':')
-                return "junk after ]";
+            if (auth[close + 1] != ':') return "junk after ]";
             port = auth.substr(close + 2);
         }
     } else {
         size_t colon = auth.find(':');
         s.host = auth.substr(0, colon);
-        if (colon != std::string::npos)
-            port = auth.substr(colon + 1);
+        if (colon != std::string::npos) port = auth.substr(colon + 1);
     }
-    if (s.host.empty())
-        return "the URL has no host";
+    if (s.host.empty()) return "the URL has no host";
     s.port = s.tls ? 8883 : 1883;
-    if (auth.find(':') != std::string::npos && port.empty() && auth[0] != '[')
-        return "empty port";
+    if (auth.find(':') != std::string::npos && port.empty() && auth[0] != '[') return "empty port";
     if (!port.empty()) {
         char* end = nullptr;
         long p = std::strtol(port.c_str(), &end, 10);
-        if (*end || p < 1 || p > 65535)
-            return "the port must be 1 to 65535";
+        if (*end || p < 1 || p > 65535) return "the port must be 1 to 65535";
         s.port = static_cast<int>(p);
     }
     return nullptr;
@@ -364,16 +343,13 @@ const char* mqtt_parse_url(const char* url, mqtt_settings& s) {
 std::string mqtt_read_password(const char* file, mqtt_settings& s) {
     if (!file) {
         const char* env = std::getenv("SATMON_MQTT_PASSWORD");
-        if (env)
-            s.password = env;
+        if (env) s.password = env;
         return "";
     }
     FILE* f = std::fopen(file, "r");
-    if (!f)
-        return std::string("cannot read ") + file + ": " + std::strerror(errno);
+    if (!f) return std::string("cannot read ") + file + ": " + std::strerror(errno);
     char line[1024] = "";
-    if (!std::fgets(line, sizeof line, f))
-        line[0] = 0;
+    if (!std::fgets(line, sizeof line, f)) line[0] = 0;
     std::fclose(f);
     s.password = line;
     while (!s.password.empty() && (s.password.back() == '\n' || s.password.back() == '\r'))
@@ -383,21 +359,17 @@ std::string mqtt_read_password(const char* file, mqtt_settings& s) {
 
 std::string mqtt_open(const mqtt_settings& s) {
     cfg = s;
-    if (cfg.port == 0)
-        cfg.port = cfg.tls ? 8883 : 1883;
+    if (cfg.port == 0) cfg.port = cfg.tls ? 8883 : 1883;
     if (cfg.tls) {
-        if (cfg.ca_file.empty())
-            return "mqtts:// needs --mqtt-ca FILE";
+        if (cfg.ca_file.empty()) return "mqtts:// needs --mqtt-ca FILE";
         if (access(cfg.ca_file.c_str(), R_OK) != 0)
             return "cannot read " + cfg.ca_file + ": " + std::strerror(errno);
     }
-    if (cfg.queue_limit == 0)
-        cfg.queue_limit = 1;
+    if (cfg.queue_limit == 0) cfg.queue_limit = 1;
     topic_frames = cfg.prefix + "/frames";
     topic_state = cfg.prefix + "/state";
     wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake_fd < 0)
-        return std::string("eventfd: ") + std::strerror(errno);
+    if (wake_fd < 0) return std::string("eventfd: ") + std::strerror(errno);
     mosquitto_lib_init();
     stopping = false;
     retry_at_ms = 0;
@@ -410,21 +382,19 @@ void mqtt_frame(const station_frame& f) {
     push(topic_frames, f.json, false);
     if (f.sat < sat_count) {
         std::string base = cfg.prefix + "/" + sat_table[f.sat].name;
-        if (!f.telemetry.empty())
-            push(base + "/telemetry", f.telemetry, true);
-        if (!f.status.empty())
-            push(base + "/status", f.status, true);
+        if (!f.telemetry.empty()) push(base + "/telemetry", f.telemetry, true);
+        if (!f.status.empty()) push(base + "/status", f.status, true);
     }
     wake();
 }
 
 mqtt_stats mqtt_get_stats() {
-    return {n_queued.load(), n_sent.load(), n_dropped.load(), n_peak.load(), pending.load(), connected.load()};
+    return {n_queued.load(), n_sent.load(),  n_dropped.load(),
+            n_peak.load(),   pending.load(), connected.load()};
 }
 
 void mqtt_close(int linger_ms) {
-    if (!worker.joinable())
-        return;
+    if (!worker.joinable()) return;
     linger_until_ms = now_ms() + linger_ms;
     stopping = true;
     wake();

@@ -17,12 +17,12 @@ constexpr size_t mqtt_default_queue = 100000;
 
 struct mqtt_settings {
     std::string host;
-    int port = 0;                          // 0: 1883, or 8883 with TLS
-    std::string user;                      // empty: anonymous
+    int port = 0;      // 0: 1883, or 8883 with TLS
+    std::string user;  // empty: anonymous
     std::string password;
-    std::string prefix;                    // topics are PREFIX/frames, PREFIX/state, ...
+    std::string prefix;  // topics are PREFIX/frames, PREFIX/state, ...
     bool tls = false;
-    std::string ca_file;                   // with TLS: the CA certificate(s) the broker is checked against
+    std::string ca_file;  // with TLS: the CA certificate(s) the broker is checked against
     size_t queue_limit = mqtt_default_queue;
     int keepalive_s = 30;
 };
@@ -46,11 +46,11 @@ std::string mqtt_open(const mqtt_settings& s);
 void mqtt_frame(const station_frame& f);
 
 struct mqtt_stats {
-    uint64_t queued;                       // messages accepted into the queue
-    uint64_t sent;                         // acknowledged by the broker
-    uint64_t dropped;                      // refused because the queue was full
-    uint64_t queue_peak;                   // most messages waiting at once
-    size_t pending;                        // queued, not yet acknowledged
+    uint64_t queued;      // messages accepted into the queue
+    uint64_t sent;        // acknowledged by the broker
+    uint64_t dropped;     // refused because the queue was full
+    uint64_t queue_peak;  // most messages waiting at once
+    size_t pending;       // queued, not yet acknowledged
     bool connected;
 };
 // Any thread.

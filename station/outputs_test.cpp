@@ -18,7 +18,8 @@ TEST(MqttUrl, Cases) {
     };
     const Case cases[] = {
         {"plain", "mqtt://broker/station", true, "broker", 1883, "", "station", false},
-        {"user and port", "mqtt://ops@10.0.0.2:1884/home/sat", true, "10.0.0.2", 1884, "ops", "home/sat", false},
+        {"user and port", "mqtt://ops@10.0.0.2:1884/home/sat", true, "10.0.0.2", 1884, "ops",
+         "home/sat", false},
         {"tls default port", "mqtts://b.example/s/", true, "b.example", 8883, "", "s", true},
         {"ipv6", "mqtt://[::1]:1999/p", true, "::1", 1999, "", "p", false},
         {"password refused", "mqtt://ops:secret@b/p", false, "", 0, "", "", false},
@@ -36,8 +37,7 @@ TEST(MqttUrl, Cases) {
         mqtt_settings s;
         const char* err = mqtt_parse_url(c.url, s);
         EXPECT_EQ(err == nullptr, c.ok) << (err ? err : "");
-        if (!c.ok || err)
-            continue;
+        if (!c.ok || err) continue;
         EXPECT_EQ(s.host, c.host);
         EXPECT_EQ(s.port, c.port);
         EXPECT_EQ(s.user, c.user);
@@ -48,7 +48,7 @@ TEST(MqttUrl, Cases) {
 
 TEST(SidsTimestamp, MillisecondsOfUtc) {
     char out[25];
-    sids_timestamp(1798103765123456LL, out);   // 2026-12-24 09:16:05.123456 UTC
+    sids_timestamp(1798103765123456LL, out);  // 2026-12-24 09:16:05.123456 UTC
     EXPECT_STREQ(out, "2026-12-24T09:16:05.123Z");
     sids_timestamp(0, out);
     EXPECT_STREQ(out, "1970-01-01T00:00:00.000Z");

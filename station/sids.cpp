@@ -27,10 +27,10 @@ namespace {
 
 constexpr int backoff_first_ms = 1000;
 constexpr int backoff_max_ms = 30000;
-constexpr int spool_retry_ms = 5000;       // after a failed spool write (disk full)
+constexpr int spool_retry_ms = 5000;  // after a failed spool write (disk full)
 constexpr int drop_log_interval_ms = 10000;
-constexpr size_t answer_keep = 300;        // of the server's text, for the log
-constexpr int seq_digits = 16;             // file names sort as the sequence numbers do
+constexpr size_t answer_keep = 300;  // of the server's text, for the log
+constexpr int seq_digits = 16;       // file names sort as the sequence numbers do
 
 sids_settings cfg;
 std::thread worker;
@@ -46,8 +46,8 @@ std::atomic<bool> stopping{false};
 std::atomic<int64_t> linger_until_ms{0};
 
 // Worker only.
-std::deque<std::string> unspooled;         // taken from the inbox, not yet on disk
-std::deque<uint64_t> spool;                // sequence numbers on disk, oldest first
+std::deque<std::string> unspooled;  // taken from the inbox, not yet on disk
+std::deque<uint64_t> spool;         // sequence numbers on disk, oldest first
 uint64_t next_seq = 1;
 CURL* easy = nullptr;
 bool busy = false;
@@ -67,8 +67,7 @@ int64_t now_ms() {
 
 void form_add(std::string& out, const char* key, const std::string& value) {
     static const char hex[] = "0123456789ABCDEF";
-    if (!out.empty())
-        out += '&';
+    if (!out.empty()) out += '&';
     out += key;
     out += '=';
     for (unsigned char c : value) {
@@ -99,10 +98,8 @@ bool write_all(int fd, const std::string& s) {
     size_t off = 0;
     while (off < s.size()) {
         ssize_t n = write(fd, s.data() + off, s.size() - off);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
         off += static_cast<size_t>(n);
     }
     return true;
@@ -110,15 +107,13 @@ bool write_all(int fd, const std::string& s) {
 
 // Writes the oldest unspooled frames to disk, in order, until one fails.
 void spool_write() {
-    if (unspooled.empty() || now_ms() < spool_retry_at_ms)
-        return;
+    if (unspooled.empty() || now_ms() < spool_retry_at_ms) return;
     while (!unspooled.empty()) {
         std::string tmp = spool_path(next_seq, true);
         int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         bool ok = fd >= 0 && write_all(fd, unspooled.front());
         int err = errno;
-        if (fd >= 0 && close(fd) != 0)
-            ok = false;
+        if (fd >= 0 && close(fd) != 0) ok = false;
         if (ok && rename(tmp.c_str(), spool_path(next_seq, false).c_str()) != 0) {
             ok = false;
             err = errno;
@@ -126,7 +121,8 @@ void spool_write() {
         if (!ok) {
             unlink(tmp.c_str());
             if (!spool_error_logged)
-                std::fprintf(stderr, "sids: cannot write the spool %s: %s; %zu frames held in memory\n",
+                std::fprintf(stderr,
+                             "sids: cannot write the spool %s: %s; %zu frames held in memory\n",
                              cfg.spool_dir.c_str(), std::strerror(err), unspooled.size());
             spool_error_logged = true;
             spool_retry_at_ms = now_ms() + spool_retry_ms;
@@ -157,8 +153,7 @@ void start_post() {
         if (f) {
             char buf[4096];
             size_t n;
-            while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-                body.append(buf, n);
+            while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) body.append(buf, n);
             std::fclose(f);
         }
         if (!f || body.empty()) {
@@ -179,8 +174,7 @@ void start_post() {
 // One line, printable: the server's answer as it goes into the log.
 std::string answer_text() {
     std::string t;
-    for (unsigned char c : answer)
-        t += (c < 0x20 || c == 0x7f) ? ' ' : static_cast<char>(c);
+    for (unsigned char c : answer) t += (c < 0x20 || c == 0x7f) ? ' ' : static_cast<char>(c);
     size_t b = t.find_first_not_of(' ');
     size_t e = t.find_last_not_of(' ');
     return b == std::string::npos ? "(no text)" : t.substr(b, e - b + 1);
@@ -220,7 +214,8 @@ void finish_post(CURLcode result) {
             std::snprintf(why, sizeof why, "%s", curl_easy_strerror(result));
         else
             std::snprintf(why, sizeof why, "HTTP %ld", code);
-        std::fprintf(stderr, "sids: server not taking frames (%s), %zu frames kept in %s; retrying\n", why,
+        std::fprintf(stderr,
+                     "sids: server not taking frames (%s), %zu frames kept in %s; retrying\n", why,
                      pending.load(), cfg.spool_dir.c_str());
         away_logged = true;
     }
@@ -231,8 +226,7 @@ void finish_post(CURLcode result) {
 
 void log_drops() {
     uint64_t d = n_dropped.load(std::memory_order_relaxed);
-    if (d == drops_logged || now_ms() - drop_logged_at_ms < drop_log_interval_ms)
-        return;
+    if (d == drops_logged || now_ms() - drop_logged_at_ms < drop_log_interval_ms) return;
     std::fprintf(stderr, "sids: %llu frames dropped (spool full at %zu)\n",
                  static_cast<unsigned long long>(d - drops_logged), cfg.spool_limit);
     drops_logged = d;
@@ -245,8 +239,7 @@ void take_inbox() {
         std::lock_guard<std::mutex> lock(inbox_mutex);
         got.swap(inbox);
     }
-    for (auto& b : got)
-        unspooled.push_back(std::move(b));
+    for (auto& b : got) unspooled.push_back(std::move(b));
 }
 
 void run() {
@@ -257,34 +250,28 @@ void run() {
         curl_multi_perform(multi, &running);
         int left = 0;
         while (CURLMsg* m = curl_multi_info_read(multi, &left))
-            if (m->msg == CURLMSG_DONE)
-                finish_post(m->data.result);
-        if (stopping && (pending.load() == 0 || now_ms() >= linger_until_ms))
-            break;
-        if (!busy && now_ms() >= retry_at_ms)
-            start_post();
+            if (m->msg == CURLMSG_DONE) finish_post(m->data.result);
+        if (stopping && (pending.load() == 0 || now_ms() >= linger_until_ms)) break;
+        if (!busy && now_ms() >= retry_at_ms) start_post();
         log_drops();
         int64_t timeout = 1000;
         if (!busy && !spool.empty())
             timeout = std::clamp<int64_t>(retry_at_ms - now_ms(), 0, timeout);
         if (!unspooled.empty())
             timeout = std::clamp<int64_t>(spool_retry_at_ms - now_ms(), 0, timeout);
-        if (stopping)
-            timeout = std::clamp<int64_t>(linger_until_ms - now_ms(), 0, timeout);
-        if (busy && timeout == 0)
-            timeout = 1;
-        if (!busy && !spool.empty() && now_ms() >= retry_at_ms)
-            continue;
+        if (stopping) timeout = std::clamp<int64_t>(linger_until_ms - now_ms(), 0, timeout);
+        if (busy && timeout == 0) timeout = 1;
+        if (!busy && !spool.empty() && now_ms() >= retry_at_ms) continue;
         curl_multi_poll(multi, nullptr, 0, static_cast<int>(timeout), nullptr);
     }
-    if (busy)
-        curl_multi_remove_handle(multi, easy);   // the frame stays in the spool
+    if (busy) curl_multi_remove_handle(multi, easy);  // the frame stays in the spool
     busy = false;
     take_inbox();
     spool_retry_at_ms = 0;
     spool_write();
     if (!unspooled.empty())
-        std::fprintf(stderr, "sids: %zu frames lost at exit: the spool could not be written\n", unspooled.size());
+        std::fprintf(stderr, "sids: %zu frames lost at exit: the spool could not be written\n",
+                     unspooled.size());
 }
 
 }  // namespace
@@ -303,8 +290,7 @@ void sids_timestamp(int64_t time_us, char* out) {
 }
 
 std::string sids_form(const station_frame& f, const sids_settings& s) {
-    if (f.sat >= sat_count)
-        return "";
+    if (f.sat >= sat_count) return "";
     static const char hex[] = "0123456789ABCDEF";
     std::string frame;
     frame.reserve(f.raw.size() * 2);
@@ -329,25 +315,22 @@ std::string sids_form(const station_frame& f, const sids_settings& s) {
 
 std::string sids_open(const sids_settings& s) {
     cfg = s;
-    if (cfg.spool_limit == 0)
-        cfg.spool_limit = 1;
+    if (cfg.spool_limit == 0) cfg.spool_limit = 1;
     if (mkdir(cfg.spool_dir.c_str(), 0755) != 0 && errno != EEXIST)
         return "cannot make the spool " + cfg.spool_dir + ": " + std::strerror(errno);
     DIR* d = opendir(cfg.spool_dir.c_str());
-    if (!d)
-        return "cannot read the spool " + cfg.spool_dir + ": " + std::strerror(errno);
+    if (!d) return "cannot read the spool " + cfg.spool_dir + ": " + std::strerror(errno);
     spool.clear();
     unspooled.clear();
     while (dirent* e = readdir(d)) {
         const char* n = e->d_name;
         if (n[0] == '.' && std::strstr(n, ".tmp")) {
-            unlinkat(dirfd(d), n, 0);   // a write cut off by a crash: that frame was never handed over whole
+            unlinkat(dirfd(d), n,
+                     0);  // a write cut off by a crash: that frame was never handed over whole
             continue;
         }
-        if (std::strlen(n) != seq_digits + 5 || std::strcmp(n + seq_digits, ".sids") != 0)
-            continue;
-        if (std::strspn(n, "0123456789") != static_cast<size_t>(seq_digits))
-            continue;
+        if (std::strlen(n) != seq_digits + 5 || std::strcmp(n + seq_digits, ".sids") != 0) continue;
+        if (std::strspn(n, "0123456789") != static_cast<size_t>(seq_digits)) continue;
         spool.push_back(std::strtoull(n, nullptr, 10));
     }
     closedir(d);
@@ -355,19 +338,18 @@ std::string sids_open(const sids_settings& s) {
     next_seq = spool.empty() ? 1 : spool.back() + 1;
     pending = spool.size();
     if (!spool.empty())
-        std::fprintf(stderr, "sids: %zu frames left in the spool %s from an earlier run\n", spool.size(),
-                     cfg.spool_dir.c_str());
+        std::fprintf(stderr, "sids: %zu frames left in the spool %s from an earlier run\n",
+                     spool.size(), cfg.spool_dir.c_str());
 
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
-        return "libcurl cannot start";
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return "libcurl cannot start";
     multi = curl_multi_init();
     easy = curl_easy_init();
-    if (!multi || !easy)
-        return "libcurl cannot start";
+    if (!multi || !easy) return "libcurl cannot start";
     curl_easy_setopt(easy, CURLOPT_URL, cfg.url.c_str());
     curl_easy_setopt(easy, CURLOPT_USERAGENT, "satmon/" SATMON_VERSION);
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(cfg.timeout_ms));
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(cfg.timeout_ms, 5000)));
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(std::min(cfg.timeout_ms, 5000)));
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_answer);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -379,14 +361,14 @@ std::string sids_open(const sids_settings& s) {
 }
 
 void sids_frame(const station_frame& f) {
-    if (f.sat >= sat_count)
-        return;
+    if (f.sat >= sat_count) return;
     if (pending.load(std::memory_order_relaxed) >= cfg.spool_limit) {
         n_dropped.fetch_add(1, std::memory_order_relaxed);
         return;
     }
     std::string body = sids_form(f, cfg);
-    pending.fetch_add(1, std::memory_order_relaxed);   // before the worker can see it, so it never goes below 0
+    pending.fetch_add(
+        1, std::memory_order_relaxed);  // before the worker can see it, so it never goes below 0
     {
         std::lock_guard<std::mutex> lock(inbox_mutex);
         inbox.push_back(std::move(body));
@@ -395,12 +377,12 @@ void sids_frame(const station_frame& f) {
 }
 
 sids_stats sids_get_stats() {
-    return {n_accepted.load(), n_refused.load(), n_dropped.load(), pending.load(), server_up.load()};
+    return {n_accepted.load(), n_refused.load(), n_dropped.load(), pending.load(),
+            server_up.load()};
 }
 
 void sids_close(int linger_ms) {
-    if (!worker.joinable())
-        return;
+    if (!worker.joinable()) return;
     linger_until_ms = now_ms() + linger_ms;
     stopping = true;
     curl_multi_wakeup(multi);

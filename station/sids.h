@@ -23,11 +23,11 @@
 struct sids_settings {
     std::string url;
     std::string callsign;
-    double lat = 0;                        // degrees, north positive
-    double lon = 0;                        // degrees, east positive
+    double lat = 0;  // degrees, north positive
+    double lon = 0;  // degrees, east positive
     std::string spool_dir;
-    int timeout_ms = 10000;                // a whole request, connection included
-    size_t spool_limit = 1000000;          // frames kept at most (on disk and not yet written)
+    int timeout_ms = 10000;        // a whole request, connection included
+    size_t spool_limit = 1000000;  // frames kept at most (on disk and not yet written)
 };
 
 // The form body of f, or an empty string when its satellite has no NORAD number.
@@ -45,11 +45,11 @@ std::string sids_open(const sids_settings& s);
 void sids_frame(const station_frame& f);
 
 struct sids_stats {
-    uint64_t accepted;                     // answered 2xx
-    uint64_t refused;                      // answered 4xx, given up
-    uint64_t dropped;                      // over spool_limit, never spooled
-    size_t pending;                        // spooled or about to be, not yet answered
-    bool server_up;                        // the last request got an answer
+    uint64_t accepted;  // answered 2xx
+    uint64_t refused;   // answered 4xx, given up
+    uint64_t dropped;   // over spool_limit, never spooled
+    size_t pending;     // spooled or about to be, not yet answered
+    bool server_up;     // the last request got an answer
 };
 // Any thread.
 sids_stats sids_get_stats();

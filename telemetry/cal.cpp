@@ -27,7 +27,7 @@ namespace {
 // The buffer of one read: 80 bytes, so 79 characters and the terminator.
 constexpr int cal_read_max = 79;
 constexpr int name_offset = 6;
-constexpr int name_end = 21;               // the name takes offsets 6 to 20
+constexpr int name_end = 21;  // the name takes offsets 6 to 20
 constexpr int coef_a_offset = 21;
 constexpr int coef_b_offset = 34;
 constexpr int coef_c_offset = 46;
@@ -71,8 +71,7 @@ void cal_fill(cal_entry& e, const char* text, int len) {
     }
 
     int n = 0;
-    for (int i = name_offset; i < name_end && i < len && text[i] != ':'; i++)
-        e.name[n++] = text[i];
+    for (int i = name_offset; i < name_end && i < len && text[i] != ':'; i++) e.name[n++] = text[i];
     e.name[n] = '\0';
 
     if (coef_a_offset < len) cal_coef(text + coef_a_offset, &e.coef_a);

@@ -7,10 +7,10 @@
 constexpr int cal_channels = 80;
 
 struct cal_entry {
-    uint8_t channel;                       // written in the file, never used for look-up
+    uint8_t channel;  // written in the file, never used for look-up
     char name[16];
     char unit[8];
-    uint8_t valid;                         // exactly 1 when a line filled the entry
+    uint8_t valid;  // exactly 1 when a line filled the entry
     uint8_t last_raw;
     float coef_a;
     float coef_b;

@@ -50,7 +50,7 @@ struct entry_want {
 struct cal_case {
     const char* name;
     std::string file;
-    int valid;                             // entries 0 to valid - 1 are valid, the rest not
+    int valid;  // entries 0 to valid - 1 are valid, the rest not
     std::vector<entry_want> entries;
 };
 
@@ -59,48 +59,72 @@ std::vector<cal_case> cal_cases() {
     const std::string l1 = cal_line("01", "PANEL +X", "-2.5E-1", "1e2", "0.001", "mA");
     const std::string l3 = cal_line("03", "TEMP BOX:", "-40", "0.5", "0", "C");
     const std::string l100 = cal_line("0A", "LONG LINE:", "1", "2", "3", "W") +
-                             std::string(79 - 60, ' ') +     // first read ends at 79
-                             "1B    TAIL OF IT ABC" + "Z";   // second read: 21 characters
+                             std::string(79 - 60, ' ') +    // first read ends at 79
+                             "1B    TAIL OF IT ABC" + "Z";  // second read: 21 characters
     std::string stale = std::string("0C    AB") + '\0' + "CD          9.5";
 
     return {
-        {"channels 0 1 3 fill entries 0 1 2", l0 + "\n" + l1 + "\n" + l3 + "\n", 3,
+        {"channels 0 1 3 fill entries 0 1 2",
+         l0 + "\n" + l1 + "\n" + l3 + "\n",
+         3,
          {{0, 0x00, "BATTERY VOLTS", 0.5f, 0.0625f, 0, "Volts"},
           {1, 0x01, "PANEL +X       ", -0.25f, 100, 0.001f, "mA"},
           {2, 0x03, "TEMP BOX", -40, 0.5f, 0, "C"}}},
-        {"blank line takes an entry", l0 + "\n\n" + l3 + "\n", 3,
+        {"blank line takes an entry",
+         l0 + "\n\n" + l3 + "\n",
+         3,
          {{1, 0, "", 0, 0, 0, ""}, {2, 0x03, "TEMP BOX", -40, 0.5f, 0, "C"}}},
         {"empty file", "", 0, {}},
-        {"name cut at colon", cal_line("05", "BATT:    X:Y", "1", "", "", "") + "\n", 1,
+        {"name cut at colon",
+         cal_line("05", "BATT:    X:Y", "1", "", "", "") + "\n",
+         1,
          {{0, 0x05, "BATT", 1, 0, 0, ""}}},
-        {"line ends before offset 21", "05    SHORT\n" + cal_line("06", "A:", "", "", "", "") + "\n",
-         2, {{0, 0x05, "SHORT\n", 0, 0, 0, ""}, {1, 0x06, "A", 0, 0, 0, ""}}},
+        {"line ends before offset 21",
+         "05    SHORT\n" + cal_line("06", "A:", "", "", "", "") + "\n",
+         2,
+         {{0, 0x05, "SHORT\n", 0, 0, 0, ""}, {1, 0x06, "A", 0, 0, 0, ""}}},
         {"15-character name and a number right after it",
-         "07    ABCDEFGHIJKLMNO2.5\n", 1, {{0, 0x07, "ABCDEFGHIJKLMNO", 2.5f, 0, 0, ""}}},
+         "07    ABCDEFGHIJKLMNO2.5\n",
+         1,
+         {{0, 0x07, "ABCDEFGHIJKLMNO", 2.5f, 0, 0, ""}}},
         {"number read past the next offset, next field from its own",
-         cal_line("08", "X:", "1234567890123.25", "", "", "") + "\n", 1,
+         cal_line("08", "X:", "1234567890123.25", "", "", "") + "\n",
+         1,
          {{0, 0x08, "X", 1234567890123.25f, 0.25f, 0, ""}}},
-        {"units of 5 and 9 characters", cal_line("09", "U5:", "", "", "", "Volts") + "\n" +
-                                            cal_line("0a", "U9:", "", "", "", "Milliamps") + "\n",
-         2, {{0, 0x09, "U5", 0, 0, 0, "Volts"}, {1, 0x0A, "U9", 0, 0, 0, "Milliam"}}},
-        {"100-character line fills two entries", l100 + "\n" + l3 + "\n", 3,
+        {"units of 5 and 9 characters",
+         cal_line("09", "U5:", "", "", "", "Volts") + "\n" +
+             cal_line("0a", "U9:", "", "", "", "Milliamps") + "\n",
+         2,
+         {{0, 0x09, "U5", 0, 0, 0, "Volts"}, {1, 0x0A, "U9", 0, 0, 0, "Milliam"}}},
+        {"100-character line fills two entries",
+         l100 + "\n" + l3 + "\n",
+         3,
          {{0, 0x0A, "LONG LINE", 1, 2, 3, "W"},
           {1, 0x1B, "TAIL OF IT ABCZ", 0, 0, 0, ""},
           {2, 0x03, "TEMP BOX", -40, 0.5f, 0, "C"}}},
         {"CR LF lines: CR dropped, 78 characters read whole",
-         "05    SHORT\r\n" + l3 + std::string(78 - l3.size(), ' ') + "\r\n" + l1 + "\r\n", 3,
+         "05    SHORT\r\n" + l3 + std::string(78 - l3.size(), ' ') + "\r\n" + l1 + "\r\n",
+         3,
          {{0, 0x05, "SHORT\n", 0, 0, 0, ""},
           {1, 0x03, "TEMP BOX", -40, 0.5f, 0, "C"},
           {2, 0x01, "PANEL +X       ", -0.25f, 100, 0.001f, "mA"}}},
-        {"last line without line feed", l0 + "\n" + l3, 2,
+        {"last line without line feed",
+         l0 + "\n" + l3,
+         2,
          {{1, 0x03, "TEMP BOX", -40, 0.5f, 0, "C"}}},
-        {"channel field forms", " 1f\n1FF\nXY    N\n", 3,
+        {"channel field forms",
+         " 1f\n1FF\nXY    N\n",
+         3,
          {{0, 0x1F, "", 0, 0, 0, ""}, {1, 0xFF, "", 0, 0, 0, ""}, {2, 0, "N\n", 0, 0, 0, ""}}},
         {"NUL byte ends the text, not the read",
-         stale + "\n" + std::string(1, '\0') + "01    NAME\n" + l3 + "\n", 3,
-         {{0, 0x0C, "AB", 0, 0, 0, ""}, {1, 0, "", 0, 0, 0, ""},
+         stale + "\n" + std::string(1, '\0') + "01    NAME\n" + l3 + "\n",
+         3,
+         {{0, 0x0C, "AB", 0, 0, 0, ""},
+          {1, 0, "", 0, 0, 0, ""},
           {2, 0x03, "TEMP BOX", -40, 0.5f, 0, "C"}}},
-        {"lines after the 80th never stored", numbered_lines(85), 80,
+        {"lines after the 80th never stored",
+         numbered_lines(85),
+         80,
          {{0, 0x00, "LINE", 1, 0, 0, "V"}, {79, 0x4F, "LINE", 1, 0, 0, "V"}}},
     };
 }
@@ -149,7 +173,7 @@ TEST(CalValue, DoubleArithmeticRoundedToFloat) {
         uint8_t raw;
         float want;
     };
-    const float c_above_1 = 1.00000012f;   // 1 + 2^-23
+    const float c_above_1 = 1.00000012f;  // 1 + 2^-23
     const value_case cases[] = {
         {"linear", -40, 0.5f, 0, 0x10, -32},
         {"quadratic, one rounding", -65025, 0, c_above_1, 0xFF,

@@ -25,11 +25,11 @@
 
 namespace {
 
-constexpr int pair_step = 6;               // two hex digits, ':', two hex digits, a separator
-constexpr int first_channel_row = 3;       // rows 1 and 2 belong to the mode's headings
-constexpr int field_step = 26;             // field start columns 1, 27, 53
+constexpr int pair_step = 6;          // two hex digits, ':', two hex digits, a separator
+constexpr int first_channel_row = 3;  // rows 1 and 2 belong to the mode's headings
+constexpr int field_step = 26;        // field start columns 1, 27, 53
 constexpr size_t name_columns = 14;
-constexpr size_t text_columns = 25;        // the channel text, cut or padded
+constexpr size_t text_columns = 25;               // the channel text, cut or padded
 constexpr size_t field_width = text_columns + 3;  // and three blanks
 // What the field has for the value after the name and its blank.
 constexpr int value_columns = static_cast<int>(text_columns - name_columns - 1);
@@ -117,7 +117,8 @@ size_t format_channel_text(uint8_t channel, uint8_t raw) {
         // (1.000e+11), which fits; the unit may drop out of the field.
         char wide[64];
         snprintf(wide, sizeof wide, "%7.3f", static_cast<double>(v));
-        if (strlen(wide) > static_cast<size_t>(value_columns)) snprintf(wide, sizeof wide, "%.3e", static_cast<double>(v));
+        if (strlen(wide) > static_cast<size_t>(value_columns))
+            snprintf(wide, sizeof wide, "%.3e", static_cast<double>(v));
         value_len = static_cast<int>(strlen(wide));
         memcpy(p, wide, static_cast<size_t>(value_len));
     }
@@ -164,7 +165,8 @@ void show_telemetry() {
 
         // "%-25.25s   " of the channel text, written to standard output.
         char field[field_width];
-        size_t text_len = format_channel_text(static_cast<uint8_t>(channel), static_cast<uint8_t>(raw));
+        size_t text_len =
+            format_channel_text(static_cast<uint8_t>(channel), static_cast<uint8_t>(raw));
         if (text_len > text_columns) text_len = text_columns;
         memcpy(field, channel_text, text_len);
         memset(field + text_len, ' ', field_width - text_len);

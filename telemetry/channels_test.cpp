@@ -82,13 +82,15 @@ std::string reference(const cal_entry& e, uint8_t raw) {
 }
 
 TEST(FormatChannel, SameTextAsPrintfForAnyCalibration) {
-    struct coefs { float a, b, c; };
+    struct coefs {
+        float a, b, c;
+    };
     // Ties in the third decimal (0.0625 * k), negative zero, sub-thousandths,
     // wide values, values near and past the float range.
     std::vector<coefs> cases = {
-        {0, 0.0625f, 0}, {-0.0625f, 0.125f, 0}, {0.0005f, 0, 0}, {-0.0004f, 0, 0},
-        {-0.0f, 0, 0}, {0, 0, 1}, {1, 0.5f, 0}, {-40, 0.5f, 0}, {0, 0, 1e8f},
-        {1e11f, 0, 0}, {-1e12f, 0, 0}, {3e38f, 0, 3e36f}, {NAN, 0, 0}, {0, 1e-7f, 1e-9f},
+        {0, 0.0625f, 0}, {-0.0625f, 0.125f, 0}, {0.0005f, 0, 0}, {-0.0004f, 0, 0},  {-0.0f, 0, 0},
+        {0, 0, 1},       {1, 0.5f, 0},          {-40, 0.5f, 0},  {0, 0, 1e8f},      {1e11f, 0, 0},
+        {-1e12f, 0, 0},  {3e38f, 0, 3e36f},     {NAN, 0, 0},     {0, 1e-7f, 1e-9f},
     };
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> small(-50, 50), tiny(-0.01f, 0.01f), wide(-1e6f, 1e6f);
@@ -128,33 +130,40 @@ struct place_want {
 struct frame_case {
     const char* name;
     const char* text;
-    std::vector<place_want> fields;        // in the order written
+    std::vector<place_want> fields;  // in the order written
 };
 
 TEST(ShowTelemetry, FieldsAtTheirPlaces) {
     const frame_case cases[] = {
-        {"two pairs ended by a line feed", "00:80 01:0A\n",
+        {"two pairs ended by a line feed",
+         "00:80 01:0A\n",
          {{3, 1, "CH00           128.000 V    "}, {3, 27, "CH01            10.000 V    "}}},
-        {"two pairs without a line feed", "00:80 01:0A",
+        {"two pairs without a line feed",
+         "00:80 01:0A",
          {{3, 1, "CH00           128.000 V    "}, {3, 27, "CH01            10.000 V    "}}},
         {"no colon anywhere", "00 80 01 0A\n", {}},
         {"a leading word", "BEEF 00:80 01:0A\n", {}},
-        {"two blanks between pairs: three pairs read", "00:01  01:02  02:03  03:04\n",
+        {"two blanks between pairs: three pairs read",
+         "00:01  01:02  02:03  03:04\n",
          {{3, 1, "CH00             1.000 V    "},
           {3, 27, "CH01             2.000 V    "},
           {3, 53, "CH02             3.000 V    "}}},
-        {"a later pair unreadable ends the frame", "05:01 06-02 07:03\n",
+        {"a later pair unreadable ends the frame",
+         "05:01 06-02 07:03\n",
          {{4, 53, "CH05             1.000 V    "}}},
-        {"channel 1 before 0: its first two columns blanked", "01:02 00:01\n",
+        {"channel 1 before 0: its first two columns blanked",
+         "01:02 00:01\n",
          {{3, 27, "CH01             2.000 V    "}, {3, 1, "CH00             1.000 V    "}}},
         {"either case of hex digits", "0a:Ff\n", {{6, 27, "CH10           255.000 V    "}}},
-        {"rows 24 and 25", "41:01 42:02 43:03\n",
+        {"rows 24 and 25",
+         "41:01 42:02 43:03\n",
          {{24, 53, "CH65             1.000 V    "},
           {25, 1, "CH66             2.000 V    "},
           {25, 27, "CH67             3.000 V    "}}},
         {"uncalibrated channel blanks its place", "04:10\n", {{4, 27, blank28}}},
         {"channel 81: row clamped, no entry", "51:10\n", {{25, 1, blank28}}},
-        {"channel 0x105 placed by its value, looked up as 5", "105:07\n",
+        {"channel 0x105 placed by its value, looked up as 5",
+         "105:07\n",
          {{25, 1, "CH05             7.000 V    "}}},
         {"channel 0xFFFF is -1: row 3, column clamped", "FFFF:01\n", {{3, 1, blank28}}},
     };

@@ -18,15 +18,14 @@
 #include "frames/ax25.h"
 #include "telemetry/cal.h"
 
-const char* const sat_names[sat_count] = {
-    sat_table[sat_pacsat].name, sat_table[sat_dove].name, sat_table[sat_weber].name,
-    sat_table[sat_lusat].name};
+const char* const sat_names[sat_count] = {sat_table[sat_pacsat].name, sat_table[sat_dove].name,
+                                          sat_table[sat_weber].name, sat_table[sat_lusat].name};
 satellite cur_sat = sat_none;
 uint8_t sat_changed = 0;
 
 namespace {
 
-const char* cal_dir;                       // null: the working directory
+const char* cal_dir;  // null: the working directory
 
 constexpr char name_blank[] = "       ";
 static_assert(sizeof name_blank - 1 == sat_name_width);

@@ -59,21 +59,22 @@ protected:
 
 struct identify_case {
     const char* name;
-    const char* before;                    // a line heard first (its change flag then cleared), or null
+    const char* before;  // a line heard first (its change flag then cleared), or null
     const char* line;
-    satellite sat;                         // cur_sat afterwards, and the file in the table
-    sat_result result;                     // sat_changed is set exactly when changed
+    satellite sat;      // cur_sat afterwards, and the file in the table
+    sat_result result;  // sat_changed is set exactly when changed
 };
 
 TEST_F(Identify, WhichNameDecides) {
     const identify_case cases[] = {
-        {"nothing heard yet, no name", nullptr, "N0CALL-0>CQ    -0 hello\n", sat_none, sat_result::unchanged},
-        {"PACSAT found before DOVE, whatever the order", nullptr,
-         "DOVE-1>TLM   -0 PACSAT\n", sat_pacsat, sat_result::changed},
-        {"DOVE current, DOVE found before WEBER", "DOVE-1>TLM   -0\n",
-         "WEBER-1>DOVE  -0\n", sat_dove, sat_result::unchanged},
-        {"DOVE current, PACSAT switches", "DOVE-1>TLM   -0\n", "DOVE-1>TLM   -0 PACSAT\n", sat_pacsat,
-         sat_result::changed},
+        {"nothing heard yet, no name", nullptr, "N0CALL-0>CQ    -0 hello\n", sat_none,
+         sat_result::unchanged},
+        {"PACSAT found before DOVE, whatever the order", nullptr, "DOVE-1>TLM   -0 PACSAT\n",
+         sat_pacsat, sat_result::changed},
+        {"DOVE current, DOVE found before WEBER", "DOVE-1>TLM   -0\n", "WEBER-1>DOVE  -0\n",
+         sat_dove, sat_result::unchanged},
+        {"DOVE current, PACSAT switches", "DOVE-1>TLM   -0\n", "DOVE-1>TLM   -0 PACSAT\n",
+         sat_pacsat, sat_result::changed},
         {"lower case not recognised", nullptr, "pacsat-1>TLM   -0 dove weber lusat\n", sat_none,
          sat_result::unchanged},
         {"inside a longer word", nullptr, "XLUSATX-1>TLM   -0\n", sat_lusat, sat_result::changed},
@@ -151,8 +152,8 @@ TEST_F(Identify, KeptTableFollowsTheFile) {
             timespec pause{0, 1'000'000};
             nanosleep(&pause, nullptr);
             clock_gettime(CLOCK_REALTIME, &now);
-        } while (ns(now) < newest + 2'100'000'000LL * (st.st_mtim.tv_nsec == 0 ? 1 : 0) +
-                                    30'000'000LL);
+        } while (ns(now) <
+                 newest + 2'100'000'000LL * (st.st_mtim.tv_nsec == 0 ? 1 : 0) + 30'000'000LL);
     };
     auto change_to_pacsat = [this]() {
         EXPECT_EQ(heard("DOVE-1>TLM   -0\n"), sat_result::changed);
@@ -166,7 +167,7 @@ TEST_F(Identify, KeptTableFollowsTheFile) {
     ASSERT_EQ(change_to_pacsat(), sat_result::changed);
     const unsigned long parses = sat_cal_parses();
     for (int k = 0; k < 5; k++) {
-        cal_table[0].last_raw = 7;          // shown values: a change starts the table afresh
+        cal_table[0].last_raw = 7;  // shown values: a change starts the table afresh
         ASSERT_EQ(change_to_pacsat(), sat_result::changed);
         EXPECT_STREQ(cal_table[0].name, "AAAA\n");
         EXPECT_EQ(cal_table[0].last_raw, 0);
@@ -247,10 +248,12 @@ TEST_F(Identify, CalibrationDirectory) {
 TEST(ShowSatName, ReplacesTheLongerName) {
     struct name_case {
         satellite sat;
-        const char* want;                  // columns 70 to 77 of row 1; the cursor after the name
+        const char* want;  // columns 70 to 77 of row 1; the cursor after the name
     };
     const name_case cases[] = {
-        {sat_pacsat, "PACSAT ."}, {sat_dove, "DOVE   ."}, {sat_none, "       ."},
+        {sat_pacsat, "PACSAT ."},
+        {sat_dove, "DOVE   ."},
+        {sat_none, "       ."},
     };
     screen_reset();
     screen_text want = screen_fill('.');

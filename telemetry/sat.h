@@ -9,10 +9,10 @@ enum satellite : uint8_t { sat_pacsat, sat_dove, sat_weber, sat_lusat, sat_none 
 constexpr int sat_count = sat_none;
 
 struct sat_facts {
-    const char* name;                      // as it appears in the frames, and the calibration file's name
-    bool tx_inverted;                      // TXA and TXB of the status text read inverted
-    bool has_sbt;                          // the status text carries SbT
-    uint32_t norad;                        // catalogue number
+    const char* name;  // as it appears in the frames, and the calibration file's name
+    bool tx_inverted;  // TXA and TXB of the status text read inverted
+    bool has_sbt;      // the status text carries SbT
+    uint32_t norad;    // catalogue number
 };
 
 inline constexpr sat_facts sat_table[sat_count] = {
@@ -22,16 +22,16 @@ inline constexpr sat_facts sat_table[sat_count] = {
     {"LUSAT", true, false, 20442},
 };
 
-extern const char* const sat_names[sat_count];   // the names of sat_table, in its order
+extern const char* const sat_names[sat_count];  // the names of sat_table, in its order
 extern satellite cur_sat;
-extern uint8_t sat_changed;                      // set on a new satellite, cleared by who redraws the name
+extern uint8_t sat_changed;  // set on a new satellite, cleared by who redraws the name
 
 enum class sat_result { unchanged, changed, no_cal_file };
 
 // The directory the calibration files are read from; null or empty (the
 // start) is the working directory. dir must outlive its use.
 void sat_set_cal_dir(const char* dir);
-const char* sat_cal_dir();                       // as set, or "." for the working directory
+const char* sat_cal_dir();  // as set, or "." for the working directory
 
 // Searches line_buf for the satellite names; on a new satellite makes it
 // current, sets sat_changed and loads its calibration file. no_cal_file when

@@ -43,6 +43,5 @@ inline void place(screen_text& rows, int row, int col, const std::string& text) 
 
 inline void expect_screen(const screen_text& want) {
     screen_text got = screen_now();
-    for (int r = 0; r < screen_rows; r++)
-        EXPECT_EQ(got[r], want[r]) << "row " << r + 1;
+    for (int r = 0; r < screen_rows; r++) EXPECT_EQ(got[r], want[r]) << "row " << r + 1;
 }

@@ -72,11 +72,11 @@ void show_tx_status() {
     if (!tx_status_read(info_text, cur_sat, &s)) return;
 
     if (s.has_sbt) {
-        snprintf(line_buf, sizeof line_buf, "TXA:%1u TXB:%1u TX Pwr:%1X SbT:%1X BCR:%2X",
-                 s.txa, s.txb, s.pwr, s.sbt, s.bcr);
+        snprintf(line_buf, sizeof line_buf, "TXA:%1u TXB:%1u TX Pwr:%1X SbT:%1X BCR:%2X", s.txa,
+                 s.txb, s.pwr, s.sbt, s.bcr);
     } else {
-        snprintf(line_buf, sizeof line_buf, "TXA:%1u TXB:%1u TX Pwr:%1X, BCR:%2X",
-                 s.txa, s.txb, s.pwr, s.bcr);
+        snprintf(line_buf, sizeof line_buf, "TXA:%1u TXB:%1u TX Pwr:%1X, BCR:%2X", s.txa, s.txb,
+                 s.pwr, s.bcr);
     }
     out_text(line_buf);
 }

@@ -9,7 +9,7 @@ void show_tx_status();
 // they come from (each read with " %2X" at its offset; 0 where none can be read).
 struct tx_status {
     unsigned txa, txb, pwr, sbt, bcr;
-    unsigned tx_byte, pwr_byte, sbt_byte; // offsets 21, 18, 27; bcr is its own byte (offset 9)
+    unsigned tx_byte, pwr_byte, sbt_byte;  // offsets 21, 18, 27; bcr is its own byte (offset 9)
     bool has_sbt;
 };
 

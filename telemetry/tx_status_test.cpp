@@ -27,26 +27,31 @@ struct status_case {
     const char* name;
     satellite sat;
     std::string text;
-    const char* want;                      // row 25 from column 1; the rest stays as it was
+    const char* want;  // row 25 from column 1; the rest stays as it was
 };
 
 TEST(ShowTxStatus, LayoutsAndValues) {
     const status_case cases[] = {
         {"PACSAT", sat_pacsat, status(example), "TXA:1 TXB:0 TX Pwr:7 SbT:0 BCR:5C"},
-        {"DOVE: TX bits not inverted", sat_dove, status(example), "TXA:0 TXB:1 TX Pwr:7 SbT:0 BCR:5C"},
+        {"DOVE: TX bits not inverted", sat_dove, status(example),
+         "TXA:0 TXB:1 TX Pwr:7 SbT:0 BCR:5C"},
         {"WEBER", sat_weber, status(example), "TXA:1 TXB:0 TX Pwr:7, BCR:5C"},
-        {"LUSAT needs only 23 characters", sat_lusat, status({{9, "5C"}, {18, "07"}, {21, "02"}}, 23),
-         "TXA:1 TXB:0 TX Pwr:7, BCR:5C"},
+        {"LUSAT needs only 23 characters", sat_lusat,
+         status({{9, "5C"}, {18, "07"}, {21, "02"}}, 23), "TXA:1 TXB:0 TX Pwr:7, BCR:5C"},
         {"only the low 4 bits of the power", sat_pacsat,
-         status({{9, "5C"}, {18, "F3"}, {21, "01"}, {27, "7F"}}), "TXA:0 TXB:1 TX Pwr:3 SbT:1 BCR:5C"},
+         status({{9, "5C"}, {18, "F3"}, {21, "01"}, {27, "7F"}}),
+         "TXA:0 TXB:1 TX Pwr:3 SbT:1 BCR:5C"},
         {"BCR below 0x10 padded with a blank", sat_pacsat,
-         status({{9, "0A"}, {18, "07"}, {21, "03"}, {27, "80"}}), "TXA:0 TXB:0 TX Pwr:7 SbT:0 BCR: A"},
+         status({{9, "0A"}, {18, "07"}, {21, "03"}, {27, "80"}}),
+         "TXA:0 TXB:0 TX Pwr:7 SbT:0 BCR: A"},
         {"one digit, blanks before, lower case", sat_pacsat,
-         status({{9, "5c"}, {18, "7 "}, {21, "  2"}, {27, "8 "}}), "TXA:1 TXB:0 TX Pwr:7 SbT:1 BCR:5C"},
-        {"at most two digits read", sat_pacsat, status({{9, "5CD"}, {18, "07F"}, {21, "02"}, {27, "80"}}),
+         status({{9, "5c"}, {18, "7 "}, {21, "  2"}, {27, "8 "}}),
+         "TXA:1 TXB:0 TX Pwr:7 SbT:1 BCR:5C"},
+        {"at most two digits read", sat_pacsat,
+         status({{9, "5CD"}, {18, "07F"}, {21, "02"}, {27, "80"}}),
          "TXA:1 TXB:0 TX Pwr:7 SbT:0 BCR:5C"},
-        {"no hex digit at an offset gives 0", sat_weber, status({{9, "-5"}, {18, "x7"}, {21, "G2"}}),
-         "TXA:1 TXB:1 TX Pwr:0, BCR: 0"},
+        {"no hex digit at an offset gives 0", sat_weber,
+         status({{9, "-5"}, {18, "x7"}, {21, "G2"}}), "TXA:1 TXB:1 TX Pwr:0, BCR: 0"},
         {"short text: values past its end are 0", sat_pacsat, status({{9, "5C"}}, 12),
          "TXA:1 TXB:1 TX Pwr:0 SbT:1 BCR:5C"},
     };

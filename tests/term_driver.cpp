@@ -18,10 +18,10 @@
 
 namespace {
 
-constexpr int grid_top = 3;                // rows 3-18: bytes 0x00-0xFF, 16 a row
+constexpr int grid_top = 3;  // rows 3-18: bytes 0x00-0xFF, 16 a row
 constexpr int hostile_row = 20, word_row = 21, keys_row = 22, prompt_row = 23, tick_row = 24;
 constexpr int keys_shown = 8;
-constexpr size_t word_size = 8;            // 7 characters and the NUL
+constexpr size_t word_size = 8;  // 7 characters and the NUL
 
 // Clears row and writes text there, inside the whole-screen window.
 void show_row(int row, const char* text) {
@@ -39,10 +39,15 @@ void draw() {
     char title[64];
     snprintf(title, sizeof title, "TERM DRIVER pid %d", static_cast<int>(getpid()));
     show_row(1, title);
-    for (int b = 0; b < 256; ++b) screen_cells[grid_top - 1 + b / 16][b % 16] = static_cast<uint8_t>(b);
+    for (int b = 0; b < 256; ++b)
+        screen_cells[grid_top - 1 + b / 16][b % 16] = static_cast<uint8_t>(b);
     // Erase the screen, set the window title, colour, CSI as one byte, full
     // reset, shift out to the line-drawing set, ring the bell.
-    show_row(hostile_row, "\x1b[2J\x1b]0;HACKED\x07\x1b[31mRED\x1b[0m\x9b" "1m\x1b" "c\x0e" "so\x0f");
+    show_row(hostile_row,
+             "\x1b[2J\x1b]0;HACKED\x07\x1b[31mRED\x1b[0m\x9b"
+             "1m\x1b"
+             "c\x0e"
+             "so\x0f");
     show_row(25, "q quit  w word  u shell  f fatal  c crash");
     screen_cells[screen_rows - 1][screen_cols - 1] = '#';  // the corner curses finds awkward
 }
@@ -65,7 +70,7 @@ int main() {
     int keys[keys_shown] = {};
     int key_n = 0;
     unsigned ticks = 0;
-    bool extended = false;                 // the last code was 0: this one is a scan code
+    bool extended = false;  // the last code was 0: this one is a scan code
     for (;;) {
         if (term_wait(-1, 100) != 1) {
             char line[32];

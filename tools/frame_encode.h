@@ -21,8 +21,8 @@
 constexpr uint8_t kiss_fend = 0xC0;
 constexpr uint8_t kiss_fesc = 0xDB;
 
-constexpr int ax25_max_digis = 8;          // the AX.25 limit on digipeaters
-constexpr int ax25_max_info = 256;         // AX.25 default N1
+constexpr int ax25_max_digis = 8;   // the AX.25 limit on digipeaters
+constexpr int ax25_max_info = 256;  // AX.25 default N1
 // Largest frame encoded: 2 + 8 address blocks, control, PID, 256 info.
 constexpr int ax25_max_frame = 7 * (2 + ax25_max_digis) + 2 + ax25_max_info;
 // Every byte escaped, plus the command byte and two FENDs.

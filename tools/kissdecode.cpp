@@ -56,11 +56,13 @@ outcome decode(FILE* in, const char* name) {
         if (r.pcap_begin != pcap_status::ok)
             fprintf(stderr, "kissdecode: %s: pcap header cut short\n", name);
         else if (r.pcap.link_type != pcap_link_ax25_kiss)
-            fprintf(stderr, "kissdecode: %s: link type %u, not AX.25 KISS (202): %u records skipped\n",
+            fprintf(stderr,
+                    "kissdecode: %s: link type %u, not AX.25 KISS (202): %u records skipped\n",
                     name, r.pcap.link_type, r.pcap.skipped_link);
         if (r.pcap.skipped_size)
-            fprintf(stderr, "kissdecode: %s: %u records too short or too long for a frame skipped\n",
-                    name, r.pcap.skipped_size);
+            fprintf(stderr,
+                    "kissdecode: %s: %u records too short or too long for a frame skipped\n", name,
+                    r.pcap.skipped_size);
         if (r.pcap.truncated)
             fprintf(stderr, "kissdecode: %s: the last record is cut short\n", name);
     }

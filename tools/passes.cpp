@@ -36,14 +36,14 @@
 namespace {
 
 constexpr uint8_t ax25_ctl_ui = 0x03;
-constexpr uint8_t ax25_pid_none = 0xF0;    // no layer-3 protocol
+constexpr uint8_t ax25_pid_none = 0xF0;  // no layer-3 protocol
 
 constexpr int max_channels = 64;
 constexpr int status_values = 12;
 constexpr int plan_cap = 24;
 constexpr int gap_min_ms = 300;
 constexpr int gap_max_ms = 1500;
-constexpr int airtime_ms_per_byte = 1;     // about 10 bits at 9600 bit/s
+constexpr int airtime_ms_per_byte = 1;  // about 10 bits at 9600 bit/s
 // Simulated clock start: Tue 22 Dec 2026 13:40:00 UTC.
 constexpr int64_t sim_epoch_s = 1797946800;
 
@@ -286,10 +286,10 @@ const cal_def cals[sat_count] = {cal_of(pacsat_chans), cal_of(dove_chans), cal_o
 struct sat_def {
     const char* call;
     int pairs_per_frame;
-    bool tlm_cr;           // TLM text ends with a carriage return
+    bool tlm_cr;  // TLM text ends with a carriage return
     const char* uptime_dest;
     const char* bulletin_dest;
-    bool file_server;      // broadcasts pieces of files (PID 0xBB)
+    bool file_server;  // broadcasts pieces of files (PID 0xBB)
 };
 
 // In the order of sat_table: each call holds the satellite's name, which is
@@ -302,29 +302,61 @@ const sat_def sats[sat_count] = {
 };
 
 // What a channel measures, told from its name and unit.
-enum class quantity { solar_i, panel_temp, batt_v, batt_i, cell_v, bcr_in, bcr_out, set_point,
-                      bus_v, load_i, rf_out, pa_i, box_temp, tx_temp, disc, s_meter, volts, mag,
-                      spin, sun_sensor, counter, other };
+enum class quantity {
+    solar_i,
+    panel_temp,
+    batt_v,
+    batt_i,
+    cell_v,
+    bcr_in,
+    bcr_out,
+    set_point,
+    bus_v,
+    load_i,
+    rf_out,
+    pa_i,
+    box_temp,
+    tx_temp,
+    disc,
+    s_meter,
+    volts,
+    mag,
+    spin,
+    sun_sensor,
+    counter,
+    other
+};
 
 // The pass model of one satellite, kept from one of its passes to the next.
 struct sat_model {
-    double sun;                            // illumination, 0 (eclipse) to 1 (full sun)
+    double sun;  // illumination, 0 (eclipse) to 1 (full sun)
     double sun_target;
-    int eclipse_at;                        // cycle of this pass where the terminator is crossed, -1: none
-    double sun_angle;                      // the sun's direction around the spin axis, radians
-    double orbit;                          // orbit angle, for the magnetic field
-    double temp[max_channels];             // lagging temperatures, deg C
-    double wander[max_channels];           // slow noise, -1 to 1
-    int edac;                              // memory errors corrected so far
-    int tx_power;                          // status: TX power level, 0 to 15
+    int eclipse_at;               // cycle of this pass where the terminator is crossed, -1: none
+    double sun_angle;             // the sun's direction around the spin axis, radians
+    double orbit;                 // orbit angle, for the magnetic field
+    double temp[max_channels];    // lagging temperatures, deg C
+    double wander[max_channels];  // slow noise, -1 to 1
+    int edac;                     // memory errors corrected so far
+    int tx_power;                 // status: TX power level, 0 to 15
 };
 
 const char* const ground_calls[] = {"W2ABC-1", "G7XYZ", "JA1QRS-2", "VK5TT", "DL4KW-3", "KB9ZZ-9"};
 constexpr int ground_count = sizeof ground_calls / sizeof ground_calls[0];
 const char* const local_bbs = "K1BBS";
 
-enum class kind { tlm, status, uptime, bulletin, binary, ground_i, ground_sabm, sat_ua, sat_rr,
-                  digi, local_i };
+enum class kind {
+    tlm,
+    status,
+    uptime,
+    bulletin,
+    binary,
+    ground_i,
+    ground_sabm,
+    sat_ua,
+    sat_rr,
+    digi,
+    local_i
+};
 
 enum class phase { pass, between };
 
@@ -334,16 +366,16 @@ struct gen_state {
     phase ph;
     int cycles_left;
     kind plan[plan_cap];
-    int plan_part[plan_cap];   // TLM: which frame of the channel set
+    int plan_part[plan_cap];  // TLM: which frame of the channel set
     int plan_len;
     int plan_pos;
     int rounds;
     int64_t sim_ms;
     uint32_t uptime_s[sat_count];
-    int cycle;                 // telemetry cycle of the current pass, from 0
+    int cycle;  // telemetry cycle of the current pass, from 0
     sat_model model[sat_count];
     uint8_t status[sat_count][status_values];
-    int ns;                    // ground station's I-frame sequence number
+    int ns;  // ground station's I-frame sequence number
 };
 
 gen_state traffic;
@@ -379,28 +411,30 @@ void plan_cycle(bool first) {
         traffic.cycle++;
     const int channels = cals[traffic.sat].count;
     int parts = (channels + s.pairs_per_frame - 1) / s.pairs_per_frame;
-    for (int i = 0; i < parts; i++)
-        plan_add(kind::tlm, i);
+    for (int i = 0; i < parts; i++) plan_add(kind::tlm, i);
     plan_add(kind::status);
     switch (rnd(6)) {
     case 0: plan_add(kind::bulletin); break;
-    case 1: plan_add(kind::ground_sabm); plan_add(kind::sat_ua); break;
-    case 2: plan_add(kind::ground_i); plan_add(kind::sat_rr); break;
+    case 1:
+        plan_add(kind::ground_sabm);
+        plan_add(kind::sat_ua);
+        break;
+    case 2:
+        plan_add(kind::ground_i);
+        plan_add(kind::sat_rr);
+        break;
     case 3: plan_add(kind::uptime); break;
     case 4: plan_add(kind::digi); break;
     default: break;
     }
-    if (sats[traffic.sat].file_server && rnd(2) == 0)
-        plan_add(kind::binary);
-    if (rnd(3) == 0)
-        plan_add(kind::bulletin);
+    if (sats[traffic.sat].file_server && rnd(2) == 0) plan_add(kind::binary);
+    if (rnd(3) == 0) plan_add(kind::bulletin);
 }
 
 void plan_between() {
     traffic.plan_len = traffic.plan_pos = 0;
     int n = 1 + rnd(3);
-    for (int i = 0; i < n; i++)
-        plan_add(rnd(2) ? kind::local_i : kind::digi);
+    for (int i = 0; i < n; i++) plan_add(rnd(2) ? kind::local_i : kind::digi);
 }
 
 bool has(const char* s, const char* part) { return std::strstr(s, part) != nullptr; }
@@ -466,9 +500,9 @@ double bus_volts(const char* name) {
     return std::atof(p);
 }
 
-constexpr double solar_face_ma = 380;      // one face square to the sun
-constexpr double load_a = 0.25;            // what the spacecraft draws from the battery
-constexpr double cell_charging_v = 1.40, cell_resting_v = 1.30;   // NiCd
+constexpr double solar_face_ma = 380;  // one face square to the sun
+constexpr double load_a = 0.25;        // what the spacecraft draws from the battery
+constexpr double cell_charging_v = 1.40, cell_resting_v = 1.30;  // NiCd
 // A panel in the shadow of the Earth; one in sunlight facing away from the
 // sun, warmed by the body; and one square to the sun.
 constexpr double panel_shadow_c = -20, panel_away_c = -8, panel_sun_c = 35;
@@ -477,8 +511,9 @@ constexpr double tx_warmer_c = 9;          // a transmitter runs warmer than the
 constexpr double transmit_fraction = 0.4;  // RF output, of the channel's full scale
 
 double panel_target(const chan_def& c, const sat_model& m) {
-    return panel_shadow_c + m.sun * ((panel_away_c - panel_shadow_c) +
-                                     (panel_sun_c - panel_away_c) * face_light(c.name, m.sun_angle));
+    return panel_shadow_c +
+           m.sun * ((panel_away_c - panel_shadow_c) +
+                    (panel_sun_c - panel_away_c) * face_light(c.name, m.sun_angle));
 }
 
 double inside_target(const chan_def& c, const sat_model& m) {
@@ -500,16 +535,26 @@ void settle(satellite sat) {
     for (int i = 0; i < cal.count; i++) {
         const quantity q = quantity_of(cal.chans[i]);
         if (q == quantity::panel_temp) m.temp[i] = panel_target(cal.chans[i], m);
-        if (q == quantity::box_temp || q == quantity::tx_temp) m.temp[i] = inside_target(cal.chans[i], m);
+        if (q == quantity::box_temp || q == quantity::tx_temp)
+            m.temp[i] = inside_target(cal.chans[i], m);
     }
 }
 
 // Where this pass meets the terminator, if it does.
 void plan_sunlight(sat_model& m, int cycles) {
     switch (rnd(3)) {
-    case 0: m.eclipse_at = -1; m.sun_target = 1; break;                 // sunlit throughout
-    case 1: m.eclipse_at = 1 + rnd(cycles - 1); m.sun_target = 1; break;  // into the shadow
-    default: m.eclipse_at = 1 + rnd(cycles - 1); m.sun_target = 0; break; // out of it
+    case 0:
+        m.eclipse_at = -1;
+        m.sun_target = 1;
+        break;  // sunlit throughout
+    case 1:
+        m.eclipse_at = 1 + rnd(cycles - 1);
+        m.sun_target = 1;
+        break;  // into the shadow
+    default:
+        m.eclipse_at = 1 + rnd(cycles - 1);
+        m.sun_target = 0;
+        break;  // out of it
     }
 }
 
@@ -527,7 +572,8 @@ void step_model() {
     for (int i = 0; i < cal.count; i++) {
         const quantity q = quantity_of(cal.chans[i]);
         // Panels answer the sun quickly, the inside slowly.
-        if (q == quantity::panel_temp) m.temp[i] += (panel_target(cal.chans[i], m) - m.temp[i]) * 0.2;
+        if (q == quantity::panel_temp)
+            m.temp[i] += (panel_target(cal.chans[i], m) - m.temp[i]) * 0.2;
         if (q == quantity::box_temp || q == quantity::tx_temp)
             m.temp[i] += (inside_target(cal.chans[i], m) - m.temp[i]) * 0.08;
         double w = m.wander[i] + (rnd_unit() - 0.5) * 0.5;
@@ -575,7 +621,9 @@ void model_raw(int* raw) {
         case quantity::set_point: v = cells * 1.45; break;
         case quantity::bus_v: v = bus_volts(c.name) * 1.004 + noise; break;
         case quantity::load_i: v = full_scale(c) * 0.3 + noise * 2; break;
-        case quantity::rf_out: v = full_scale(c) * transmit_fraction * (1 + 0.02 * m.wander[i]); break;
+        case quantity::rf_out:
+            v = full_scale(c) * transmit_fraction * (1 + 0.02 * m.wander[i]);
+            break;
         case quantity::pa_i: v = 380 + noise * 2; break;
         case quantity::disc: v = 0.4 * m.wander[i]; break;
         case quantity::s_meter: v = 18 + 6 * m.wander[i]; break;
@@ -590,9 +638,10 @@ void model_raw(int* raw) {
         case quantity::counter: v = m.edac % 256; break;
         case quantity::other: v = calibrated(c, 128); break;
         }
-        raw[i] = v < 0 && (quantity_of(c) == quantity::batt_v || quantity_of(c) == quantity::bcr_out)
-                     ? -1
-                     : raw_for(c, v);
+        raw[i] =
+            v < 0 && (quantity_of(c) == quantity::batt_v || quantity_of(c) == quantity::bcr_out)
+                ? -1
+                : raw_for(c, v);
     }
     for (int i = 0; i < cal.count; i++) {
         const chan_def& c = cal.chans[i];
@@ -616,10 +665,8 @@ void drift_status() {
     uint8_t* v = traffic.status[traffic.sat];
     sat_model& m = traffic.model[traffic.sat];
     for (int k = 0; k < status_values; k++) {
-        if (k == 6 || k == 7 || k == 9)
-            continue;
-        if (rnd(3) == 0)
-            v[k] = static_cast<uint8_t>(v[k] + rnd(5) - 2);
+        if (k == 6 || k == 7 || k == 9) continue;
+        if (rnd(3) == 0) v[k] = static_cast<uint8_t>(v[k] + rnd(5) - 2);
     }
     const bool inverted = sat_table[traffic.sat].tx_inverted;
     v[7] = static_cast<uint8_t>((v[7] & 0xFC) | (inverted ? 0 : 3));
@@ -632,17 +679,14 @@ void drift_status() {
 
 // Appends fmt of a and b at out + at, cut at cap; returns the new end.
 int put_ints(char* out, int cap, int at, const char* fmt, int a, int b) {
-    if (at >= cap)
-        return at;
+    if (at >= cap) return at;
     int n = std::snprintf(out + at, static_cast<size_t>(cap - at), fmt, a, b);
     return n < 0 ? at : (at + n < cap ? at + n : cap - 1);
 }
 
 int put_str(char* out, int cap, int at, const char* str) {
-    while (*str && at < cap - 1)
-        out[at++] = *str++;
-    if (at < cap)
-        out[at] = '\0';
+    while (*str && at < cap - 1) out[at++] = *str++;
+    if (at < cap) out[at] = '\0';
     return at;
 }
 
@@ -660,8 +704,7 @@ int tlm_text(int part, char* out, int cap) {
         int raw = raws[c];
         at = put_ints(out, cap, at, c == first ? "%02X:%02X" : " %02X:%02X", c, raw);
     }
-    if (s.tlm_cr)
-        at = put_str(out, cap, at, "\r");
+    if (s.tlm_cr) at = put_str(out, cap, at, "\r");
     return at;
 }
 
@@ -680,9 +723,9 @@ int uptime_text(char* out, int cap) {
     gmtime_r(&now, &tm);
     int n = std::snprintf(out, static_cast<size_t>(cap),
                           "uptime is %u/%02u:%02u:%02u.  Time is %s %s %02d %02d:%02d:%02d %04d",
-                          up / 86400, up / 3600 % 24, up / 60 % 60, up % 60,
-                          day_names[tm.tm_wday], month_names[tm.tm_mon], tm.tm_mday, tm.tm_hour,
-                          tm.tm_min, tm.tm_sec, tm.tm_year + 1900);
+                          up / 86400, up / 3600 % 24, up / 60 % 60, up % 60, day_names[tm.tm_wday],
+                          month_names[tm.tm_mon], tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                          tm.tm_year + 1900);
     return n < 0 ? 0 : (n < cap ? n : cap - 1);
 }
 
@@ -706,21 +749,18 @@ int bulletin_text(char* out, int cap) {
         }
         return put_str(out, cap, at, "\r");
     }
-    case sat_dove:
-        return std::snprintf(out, static_cast<size_t>(cap), "%s", dove_msgs[rnd(3)]);
+    case sat_dove: return std::snprintf(out, static_cast<size_t>(cap), "%s", dove_msgs[rnd(3)]);
     case sat_weber:
         return std::snprintf(out, static_cast<size_t>(cap), "Image %d ready: %d blocks\r",
                              100 + rnd(900), 20 + rnd(60));
-    default:
-        return std::snprintf(out, static_cast<size_t>(cap), "%s", lusat_msgs[rnd(2)]);
+    default: return std::snprintf(out, static_cast<size_t>(cap), "%s", lusat_msgs[rnd(2)]);
     }
 }
 
 // A file-broadcast fragment: bytes from 0x80 up, with a FEND and a FESC among them
 // so that every pass exercises the receiver's escapes.
 int binary_info(uint8_t* out, int n) {
-    for (int i = 0; i < n; i++)
-        out[i] = static_cast<uint8_t>(0x80 + rnd(128));
+    for (int i = 0; i < n; i++) out[i] = static_cast<uint8_t>(0x80 + rnd(128));
     out[rnd(n)] = kiss_fend;
     out[rnd(n)] = kiss_fesc;
     return n;
@@ -764,8 +804,9 @@ int gen_next(uint8_t* out, int cap, int* gap_ms) {
     kind k = traffic.plan[traffic.plan_pos];
     int part = traffic.plan_part[traffic.plan_pos];
     traffic.plan_pos++;
-    if (traffic.ph == phase::between && traffic.plan_pos == traffic.plan_len && traffic.sat == sat_lusat)
-        traffic.rounds++;                  // this is the round's last frame
+    if (traffic.ph == phase::between && traffic.plan_pos == traffic.plan_len &&
+        traffic.sat == sat_lusat)
+        traffic.rounds++;  // this is the round's last frame
 
     const char* sat = sats[traffic.sat].call;
     const char* ground = ground_calls[rnd(ground_count)];
@@ -807,12 +848,12 @@ int gen_next(uint8_t* out, int cap, int* gap_ms) {
         break;
     case kind::ground_sabm:
         std::snprintf(addrs, sizeof addrs, "%s>%s", ground, sat);
-        control = 0x3F;                    // SABM, P set
+        control = 0x3F;  // SABM, P set
         pid = -1;
         break;
     case kind::sat_ua:
         std::snprintf(addrs, sizeof addrs, "%s>%s", sat, ground);
-        control = 0x73;                    // UA, F set
+        control = 0x73;  // UA, F set
         pid = -1;
         break;
     case kind::sat_rr:

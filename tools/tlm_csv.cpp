@@ -8,8 +8,8 @@
 
 namespace {
 
-constexpr size_t uint_max = 20;            // digits of a 64-bit number
-constexpr size_t sat_name_max = 6;         // "PACSAT"
+constexpr size_t uint_max = 20;     // digits of a 64-bit number
+constexpr size_t sat_name_max = 6;  // "PACSAT"
 
 // "time_utc,frame,satellite," of the current frame.
 // The longest time is a capture's, to the millisecond: "1991-03-08T14:05:09.123Z".

@@ -29,6 +29,6 @@ void csv_frame(const char* time, uint64_t frame, const char* satellite);
 
 // Writes one row of the current frame: channel (-1: none), name, raw, value
 // text (value_len characters, at most csv_value_max), unit.
-constexpr size_t csv_value_max = 64;       // "-", 39 digits, ".", 3 decimals; or "inf", "nan"
+constexpr size_t csv_value_max = 64;  // "-", 39 digits, ".", 3 decimals; or "inf", "nan"
 void csv_row(FILE* out, int channel, const csv_field& name, unsigned raw, const char* value,
              size_t value_len, const csv_field& unit);

@@ -26,7 +26,8 @@ bool read_line(dump_reader* r, const char** line, size_t* len, bool* had_lf) {
     for (;;) {
         const char* start = r->buf + r->pos;
         const char* lf = static_cast<const char*>(memchr(start, '\n', r->end - r->pos));
-        if (lf != nullptr || (r->eof && r->pos < r->end) || (r->pos == 0 && r->end == dump_buf_size)) {
+        if (lf != nullptr || (r->eof && r->pos < r->end) ||
+            (r->pos == 0 && r->end == dump_buf_size)) {
             size_t n = lf ? static_cast<size_t>(lf - start) : r->end - r->pos;
             r->pos += n + (lf ? 1 : 0);
             if (lf && n > 0 && start[n - 1] == '\r') n--;

@@ -19,7 +19,7 @@
 
 // A frame's text fills line_buf at most; longer runs (a damaged dump) are cut.
 constexpr size_t dump_text_max = line_buf_size - 1;
-constexpr size_t iso_time_size = 21;      // "1991-03-08T14:05:09Z" and the NUL
+constexpr size_t iso_time_size = 21;  // "1991-03-08T14:05:09Z" and the NUL
 
 // Whether line (len characters, line end not counted) begins with an address
 // header "SSSSSS-s>DDDDDD-d ".
@@ -31,10 +31,10 @@ bool dump_stamp_iso(const char* text, size_t len, char* out);
 
 struct dump_reader {
     FILE* f;
-    char* buf;                             // read buffer, dump_buf_size bytes
+    char* buf;  // read buffer, dump_buf_size bytes
     size_t pos, end;
     bool eof;
-    bool have_next;                        // next_line holds the header line of the next frame
+    bool have_next;  // next_line holds the header line of the next frame
     size_t next_len;
     char next_line[dump_text_max + 1];
 };

@@ -38,14 +38,23 @@ TEST(DumpRead, Frames) {
     } cases[] = {
         {"empty", "", {}},
         {"one frame", tlm, {tlm_text}},
-        {"two frames, the second without its last line end", i_frame + tlm.substr(0, tlm.size() - 2),
-         {"JA1QRS-2>PACSAT-B NR=0 P/F=0 NS=0 PID=F0\nDIR\n", tlm_text.substr(0, tlm_text.size() - 1)}},
-        {"LF only", "DOVE  -1>TLM   -0 Sun Mar 10 14:20:31 1991\n00:7B\n",
+        {"two frames, the second without its last line end",
+         i_frame + tlm.substr(0, tlm.size() - 2),
+         {"JA1QRS-2>PACSAT-B NR=0 P/F=0 NS=0 PID=F0\nDIR\n",
+          tlm_text.substr(0, tlm_text.size() - 1)}},
+        {"LF only",
+         "DOVE  -1>TLM   -0 Sun Mar 10 14:20:31 1991\n00:7B\n",
          {"DOVE  -1>TLM   -0 Sun Mar 10 14:20:31 1991\n00:7B\n"}},
         {"lines before the first header are skipped", "01:DC\r\n\r\n" + tlm, {tlm_text}},
-        {"empty lines and a lone CR stay in the frame", tlm + "\r\na\rb\r\n", {tlm_text + "\na\rb\n"}},
-        {"a header needs its 18 characters", tlm + "PACSAT-B>TLM   -0\r\n", {tlm_text + "PACSAT-B>TLM   -0\n"}},
-        {"SSID digits are 0-9 and A-F", tlm + "PACSAT-G>TLM   -0 x\r\n", {tlm_text + "PACSAT-G>TLM   -0 x\n"}},
+        {"empty lines and a lone CR stay in the frame",
+         tlm + "\r\na\rb\r\n",
+         {tlm_text + "\na\rb\n"}},
+        {"a header needs its 18 characters",
+         tlm + "PACSAT-B>TLM   -0\r\n",
+         {tlm_text + "PACSAT-B>TLM   -0\n"}},
+        {"SSID digits are 0-9 and A-F",
+         tlm + "PACSAT-G>TLM   -0 x\r\n",
+         {tlm_text + "PACSAT-G>TLM   -0 x\n"}},
     };
     for (const auto& c : cases) EXPECT_EQ(frames_of(c.dump), c.want) << c.name;
 }
@@ -75,14 +84,14 @@ TEST(DumpRead, BufferEdgesAndLongText) {
 TEST(DumpStamp, Iso) {
     struct {
         const char* text;
-        const char* want;                  // null: no stamp
+        const char* want;  // null: no stamp
     } cases[] = {
         {"PACSAT-B>TLM   -0 Sun Mar 10 14:05:09 1991\n00:2E\n", "1991-03-10T14:05:09Z"},
         {"PACSAT-B>TLM   -0 Fri Dec 08 04:05:59 2026\n", "2026-12-08T04:05:59Z"},
-        {"PACSAT-B>TLM   -0 Sun Mar 10 14:05:09 1991", nullptr},        // no line feed
+        {"PACSAT-B>TLM   -0 Sun Mar 10 14:05:09 1991", nullptr},  // no line feed
         {"PACSAT-B>TLM   -0 Sun Mzr 10 14:05:09 1991\n", nullptr},
         {"PACSAT-B>TLM   -0 Xyz Mar 10 14:05:09 1991\n", nullptr},
-        {"PACSAT-B>TLM   -0 Sun Mar  1 14:05:09 1991\n", nullptr},       // blank, not a zero
+        {"PACSAT-B>TLM   -0 Sun Mar  1 14:05:09 1991\n", nullptr},  // blank, not a zero
         {"JA1QRS-2>PACSAT-B NR=0 P/F=0 NS=0 PID=F0\nDIR\n", nullptr},
     };
     for (const auto& c : cases) {

@@ -42,7 +42,8 @@ void labels_refresh() {
             n--;
         l.name[n] = '\0';
         csv_escape(&l.name_csv, l.name, n);
-        csv_escape(&l.unit_csv, cal_table[k].unit, strnlen(cal_table[k].unit, sizeof cal_table[k].unit - 1));
+        csv_escape(&l.unit_csv, cal_table[k].unit,
+                   strnlen(cal_table[k].unit, sizeof cal_table[k].unit - 1));
     }
 }
 
@@ -86,9 +87,11 @@ bool handle_frame(const char* time, const char* info, const export_options& o) {
                 // The display's digits: "%.3f" of the float, as its "%7.3f" without the padding.
                 char value[csv_value_max];
                 const float v = cal_value(cal_table[ch], raw);
-                size_t value_len = static_cast<size_t>(
-                    std::to_chars(value, value + csv_value_max, static_cast<double>(v),
-                                  std::chars_format::fixed, 3).ptr - value);
+                size_t value_len = static_cast<size_t>(std::to_chars(value, value + csv_value_max,
+                                                                     static_cast<double>(v),
+                                                                     std::chars_format::fixed, 3)
+                                                           .ptr -
+                                                       value);
                 csv_row(o.csv, ch, labels[ch].name_csv, raw, value, value_len, labels[ch].unit_csv);
             } else {
                 csv_row(o.csv, ch, csv_field{}, raw, "", 0, csv_field{});
@@ -101,7 +104,8 @@ bool handle_frame(const char* time, const char* info, const export_options& o) {
             csv_field f;
             csv_escape(&f, name, strlen(name));
             char text[4];
-            size_t len = static_cast<size_t>(std::to_chars(text, text + sizeof text, value).ptr - text);
+            size_t len =
+                static_cast<size_t>(std::to_chars(text, text + sizeof text, value).ptr - text);
             csv_row(o.csv, -1, f, raw, text, len, csv_field{});
         };
         field("TXA", s.tx_byte, s.txa);
@@ -131,7 +135,7 @@ bool export_raw(FILE* in, const export_options& o) {
     bool done = true;
     while ((n = recording_read(r, frame_buf)) >= 0) {
         frame_no++;
-        info_text = nullptr;               // set again only by a UI frame
+        info_text = nullptr;  // set again only by a UI frame
         char iso[iso_millis_size] = "";
         if (frame_time_us > 0) iso_millis(frame_time_us, iso);
         ax25_format(frame_buf, n);

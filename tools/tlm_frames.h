@@ -6,10 +6,10 @@
 #include <cstdio>
 
 struct export_options {
-    FILE* csv = nullptr;                   // where the rows go; unused with plot
-    bool status_rows = false;              // status frames as rows too
-    int sat = -1;                          // only this satellite's frames (-1: every one)
-    bool plot = false;                     // points of the picked channels instead of rows
+    FILE* csv = nullptr;       // where the rows go; unused with plot
+    bool status_rows = false;  // status frames as rows too
+    int sat = -1;              // only this satellite's frames (-1: every one)
+    bool plot = false;         // points of the picked channels instead of rows
 };
 
 // Exports every frame of in: a raw recording (KISS bytes, or a pcap capture:

@@ -18,7 +18,7 @@ constexpr size_t name_max = 4096;
 char final_name[name_max];
 char tmp_name[name_max];
 
-bool direct;                               // a device or FIFO, written in place
+bool direct;  // a device or FIFO, written in place
 
 // Where a write to path lands: symbolic links followed, the last one possibly
 // dangling (the file is then made where it points).

@@ -12,12 +12,12 @@
 namespace {
 
 struct plot_pick {
-    int channel = -1;                      // a channel number, or
-    std::string name;                      // a channel name, upper case
+    int channel = -1;  // a channel number, or
+    std::string name;  // a channel name, upper case
 };
 std::vector<plot_pick> picks;
 std::vector<plot_series> series;
-std::map<int, size_t> series_of;           // satellite * 256 + channel -> index in series
+std::map<int, size_t> series_of;  // satellite * 256 + channel -> index in series
 
 std::string upper(std::string s) {
     for (char& c : s)
@@ -26,7 +26,7 @@ std::string upper(std::string s) {
 }
 
 double time_value(const char* iso) {
-    struct tm t{};
+    struct tm t {};
     t.tm_year = atoi(iso) - 1900;
     t.tm_mon = atoi(iso + 5) - 1;
     t.tm_mday = atoi(iso + 8);
@@ -64,8 +64,7 @@ bool picks_parse(const char* text) {
 
 bool picked(int channel, const char* name) {
     for (const plot_pick& p : picks)
-        if (p.channel == channel || (p.channel < 0 && p.name == upper(name)))
-            return true;
+        if (p.channel == channel || (p.channel < 0 && p.name == upper(name))) return true;
     return false;
 }
 

@@ -21,11 +21,11 @@ extern char** environ;
 
 namespace {
 
-constexpr int panel_height = 260;          // pixels per unit panel
+constexpr int panel_height = 260;  // pixels per unit panel
 constexpr int picture_width = 1100;
-constexpr double line_break_s = 300;       // a longer silence (between passes) breaks the line
+constexpr double line_break_s = 300;  // a longer silence (between passes) breaks the line
 constexpr double day_s = 86400;
-constexpr double margin = 0.03;            // of the range, so no point sits on a panel's edge
+constexpr double margin = 0.03;  // of the range, so no point sits on a panel's edge
 // One colour per satellite (PACSAT, DOVE, WEBER, LUSAT); the channels of one
 // satellite in one panel differ by point type and dash.
 constexpr const char* sat_colours[] = {"#9400d3", "#009e73", "#0072b2", "#e69f00"};
@@ -51,7 +51,7 @@ bool write_data(const std::string& path, const std::vector<plot_series>& series,
             fprintf(f, "%.0f %.9g\n", p.x, p.y);
             last = p.x;
         }
-        fputs("\n\n", f);                  // the end of a block: the next index
+        fputs("\n\n", f);  // the end of a block: the next index
     }
     return fclose(f) == 0;
 }
@@ -75,7 +75,8 @@ bool write_script(const std::string& path, const std::string& data,
     FILE* f = fopen(path.c_str(), "w");
     if (!f) return false;
     int height = panel_height * static_cast<int>(units.size()) + 60;
-    fprintf(f, "set terminal pngcairo size %d,%d font 'Sans,9' noenhanced\n", picture_width, height);
+    fprintf(f, "set terminal pngcairo size %d,%d font 'Sans,9' noenhanced\n", picture_width,
+            height);
     fprintf(f, "set output %s\n", quoted(png).c_str());
     fprintf(f, "set multiplot layout %zu,1 title %s\n", units.size(), quoted(title).c_str());
     fputs("set grid\nset key outside right top\nset lmargin 10\nset rmargin 34\n", f);
@@ -85,8 +86,8 @@ bool write_script(const std::string& path, const std::string& data,
         // hour, at a round step that gives at most about eight of them.
         if (span < day_s) {
             fputs(span < 3600 ? "set format x '%H:%M:%S'\n" : "set format x '%H:%M'\n", f);
-            static constexpr int steps_s[] = {5,   10,   15,   30,   60,   120,  300,
-                                              600, 900,  1800, 3600, 7200, 10800};
+            static constexpr int steps_s[] = {5,   10,  15,   30,   60,   120,  300,
+                                              600, 900, 1800, 3600, 7200, 10800};
             int step = steps_s[std::size(steps_s) - 1];
             for (int st : steps_s)
                 if (span / st <= 8) {
@@ -110,7 +111,8 @@ bool write_script(const std::string& path, const std::string& data,
                     ymin = std::min(ymin, p.y);
                     ymax = std::max(ymax, p.y);
                 }
-        const double ypad = ymax > ymin ? (ymax - ymin) * margin * 2 : std::max(1.0, std::fabs(ymin) * 0.1);
+        const double ypad =
+            ymax > ymin ? (ymax - ymin) * margin * 2 : std::max(1.0, std::fabs(ymin) * 0.1);
         fprintf(f, "set yrange [%.9g:%.9g]\n", ymin - ypad, ymax + ypad);
         fprintf(f, "set ylabel %s\n", quoted(unit.empty() ? "(no unit)" : unit).c_str());
         fputs("plot ", f);

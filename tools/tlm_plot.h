@@ -5,15 +5,15 @@
 #include <vector>
 
 struct plot_point {
-    double x;                              // seconds since 1970 (UTC), or the frame number
+    double x;  // seconds since 1970 (UTC), or the frame number
     double y;
 };
 
 struct plot_series {
-    std::string label;                     // "PACSAT 0C BATT VOLTS"
-    std::string unit;                      // the panel it goes in
-    int sat;                               // satellite number: the line's colour
-    std::vector<plot_point> points;        // in input order
+    std::string label;               // "PACSAT 0C BATT VOLTS"
+    std::string unit;                // the panel it goes in
+    int sat;                         // satellite number: the line's colour
+    std::vector<plot_point> points;  // in input order
 };
 
 // Whether a gnuplot program is on the PATH.

@@ -74,13 +74,13 @@ struct options {
     const char* cal_dir = nullptr;
     input_kind kind = input_kind::detect;
     bool status_rows = false;
-    int sat = -1;                          // -1: every satellite
+    int sat = -1;  // -1: every satellite
     const char* plot = nullptr;
 };
 
 options opt;
 
-FILE* out = nullptr;                       // the CSV stream: stdout or the temporary file
+FILE* out = nullptr;  // the CSV stream: stdout or the temporary file
 
 constexpr size_t out_buf_size = 1 << 20;
 char out_buf[out_buf_size];
@@ -153,10 +153,14 @@ void parse_args(int argc, char** argv) {
             opt.cal_dir = value();
         } else if (strcmp(a, "--format") == 0) {
             const char* k = value();
-            if (strcmp(k, "ascii") == 0) opt.kind = input_kind::ascii;
-            else if (strcmp(k, "raw") == 0) opt.kind = input_kind::raw;
-            else if (strcmp(k, "pcap") == 0) opt.kind = input_kind::pcap;
-            else usage_error("--format is ascii, raw or pcap, not ", k);
+            if (strcmp(k, "ascii") == 0)
+                opt.kind = input_kind::ascii;
+            else if (strcmp(k, "raw") == 0)
+                opt.kind = input_kind::raw;
+            else if (strcmp(k, "pcap") == 0)
+                opt.kind = input_kind::pcap;
+            else
+                usage_error("--format is ascii, raw or pcap, not ", k);
         } else if (strcmp(a, "--status") == 0) {
             opt.status_rows = true;
         } else if (strcmp(a, "--sat") == 0) {
@@ -186,8 +190,9 @@ void parse_args(int argc, char** argv) {
 int main(int argc, char** argv) {
     parse_args(argc, argv);
     if (opt.plot && !plot_have_gnuplot())
-        fail_msg("--plot draws with gnuplot, which is not installed (Debian: apt-get install "
-                 "gnuplot-nox)");
+        fail_msg(
+            "--plot draws with gnuplot, which is not installed (Debian: apt-get install "
+            "gnuplot-nox)");
 
     FILE* in = strcmp(opt.input, "-") == 0 ? stdin : fopen(opt.input, "rb");
     if (!in) fail(opt.input, errno);
@@ -242,8 +247,9 @@ int main(int argc, char** argv) {
 
     if (opt.plot) {
         const std::vector<plot_series>& series = plot_all_series();
-        if (series.empty()) fail_msg("none of the channels to plot has a calibrated value in the input");
-        fclose(out);                       // gnuplot writes the picture by name
+        if (series.empty())
+            fail_msg("none of the channels to plot has a calibrated value in the input");
+        fclose(out);  // gnuplot writes the picture by name
         out = nullptr;
         const char* base = strrchr(opt.input, '/');
         std::string title = std::string("telemetry of ") + (base ? base + 1 : opt.input);

@@ -87,7 +87,8 @@ bool link_open_pty(tnc_link* l, const char* path) {
     // A reader's open and close of the slave wake the serving loop; without
     // inotify it looks every absent_poll_ns instead.
     l->notify_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (l->notify_fd >= 0 && inotify_add_watch(l->notify_fd, l->slave_name, IN_OPEN | IN_CLOSE) < 0) {
+    if (l->notify_fd >= 0 &&
+        inotify_add_watch(l->notify_fd, l->slave_name, IN_OPEN | IN_CLOSE) < 0) {
         close(l->notify_fd);
         l->notify_fd = -1;
     }
@@ -134,14 +135,12 @@ bool link_open_tcp(tnc_link* l, long port) {
 }
 
 void link_close(tnc_link* l) {
-    if (!l->linked)
-        return;
+    if (!l->linked) return;
     char buf[sizeof l->slave_name];
     ssize_t n = readlink(l->path, buf, sizeof buf - 1);
     if (n > 0) {
         buf[n] = '\0';
-        if (std::strcmp(buf, l->slave_name) == 0)
-            unlink(l->path);
+        if (std::strcmp(buf, l->slave_name) == 0) unlink(l->path);
     }
     l->linked = false;
 }
@@ -166,10 +165,8 @@ void link_service(tnc_link* l) {
     }
     for (;;) {
         ssize_t n = recv(l->fd, scratch, sizeof scratch, 0);
-        if (n > 0)
-            continue;
-        if (n == 0 || (errno != EAGAIN && errno != EINTR))
-            drop_client(l);
+        if (n > 0) continue;
+        if (n == 0 || (errno != EAGAIN && errno != EINTR)) drop_client(l);
         return;
     }
 }
@@ -179,8 +176,7 @@ bool link_reader_present(const tnc_link* l) {
 }
 
 void link_reader_gone(const tnc_link* l) {
-    if (l->kind != link_kind::pty)
-        return;
+    if (l->kind != link_kind::pty) return;
     int s = open(l->slave_name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (s >= 0) {
         tcflush(s, TCIFLUSH);
@@ -197,8 +193,7 @@ void link_wait(const tnc_link* l, int64_t timeout_ns, bool want_write) {
         else
             p[n++] = {l->fd, static_cast<short>(POLLIN | (want_write ? POLLOUT : 0)), 0};
     } else {
-        if (l->notify_fd >= 0)
-            p[n++] = {l->notify_fd, POLLIN, 0};
+        if (l->notify_fd >= 0) p[n++] = {l->notify_fd, POLLIN, 0};
         // The master reports a hang-up at once and for ever while nobody reads,
         // so it is polled only while a reader is there.
         if (pty_reader_present(l))
@@ -206,7 +201,8 @@ void link_wait(const tnc_link* l, int64_t timeout_ns, bool want_write) {
         else if (l->notify_fd < 0 && (timeout_ns < 0 || timeout_ns > absent_poll_ns))
             timeout_ns = absent_poll_ns;
     }
-    timespec ts = {static_cast<time_t>(timeout_ns / ns_per_s), static_cast<long>(timeout_ns % ns_per_s)};
+    timespec ts = {static_cast<time_t>(timeout_ns / ns_per_s),
+                   static_cast<long>(timeout_ns % ns_per_s)};
     sigset_t none;
     sigemptyset(&none);
     ppoll(p, static_cast<nfds_t>(n), timeout_ns < 0 ? nullptr : &ts, &none);
@@ -215,17 +211,15 @@ void link_wait(const tnc_link* l, int64_t timeout_ns, bool want_write) {
 int link_write(tnc_link* l, const uint8_t* p, int n) {
     ssize_t w = l->kind == link_kind::tcp ? send(l->fd, p, static_cast<size_t>(n), MSG_NOSIGNAL)
                                           : write(l->fd, p, static_cast<size_t>(n));
-    if (w >= 0)
-        return static_cast<int>(w);
+    if (w >= 0) return static_cast<int>(w);
     if (errno != EAGAIN && errno != EINTR)
-        drop_client(l);                    // a pty reader's departure shows as a hang-up instead
+        drop_client(l);  // a pty reader's departure shows as a hang-up instead
     return 0;
 }
 
 void link_drain(tnc_link* l, const volatile sig_atomic_t* stop) {
     if (l->kind == link_kind::tcp) {
-        if (l->fd < 0)
-            return;
+        if (l->fd < 0) return;
         shutdown(l->fd, SHUT_WR);
         int64_t end = now_ns() + drain_stall_ns;
         while (!*stop && l->fd >= 0 && now_ns() < end) {
@@ -235,19 +229,16 @@ void link_drain(tnc_link* l, const volatile sig_atomic_t* stop) {
         drop_client(l);
         return;
     }
-    if (!pty_reader_present(l))
-        return;
+    if (!pty_reader_present(l)) return;
     int s = open(l->slave_name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (s < 0)
-        return;
+    if (s < 0) return;
     int last = -1;
     int empty_checks = 0;
     int64_t last_change = now_ns();
     // Twice empty: a pty write may still be on its way into the slave's queue.
     while (!*stop && empty_checks < 2 && now_ns() - last_change < drain_stall_ns) {
         int queued = 0;
-        if (ioctl(s, FIONREAD, &queued) < 0)
-            break;
+        if (ioctl(s, FIONREAD, &queued) < 0) break;
         empty_checks = queued == 0 ? empty_checks + 1 : 0;
         if (queued != last) {
             last = queued;

@@ -15,12 +15,12 @@ enum class link_kind { pty, tcp };
 
 struct tnc_link {
     link_kind kind = link_kind::pty;
-    int fd = -1;                           // pty master, or the TCP client (-1: none)
+    int fd = -1;  // pty master, or the TCP client (-1: none)
     int listen_fd = -1;
-    int notify_fd = -1;                    // inotify: the pty slave opened or closed
+    int notify_fd = -1;  // inotify: the pty slave opened or closed
     char slave_name[64] = {};
-    const char* path = nullptr;            // the symbolic link to the slave
-    bool linked = false;                   // the symbolic link is ours to remove
+    const char* path = nullptr;  // the symbolic link to the slave
+    bool linked = false;         // the symbolic link is ours to remove
 };
 
 // Open the link and print where it serves. False after a message on standard

@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr int bits_per_byte = 10;          // start bit, 8 data bits, stop bit
+constexpr int bits_per_byte = 10;  // start bit, 8 data bits, stop bit
 constexpr long max_rate = 10000000;
 constexpr int chunk_cap = kiss_max_frame > 4096 ? kiss_max_frame : 4096;
 // Fallen this far behind the line's clock (the process was stopped), the clock
@@ -37,7 +37,7 @@ enum class repeat { unset, once, loop };
 
 struct options {
     sink_kind sink = sink_kind::none;
-    const char* target = nullptr;          // pty link path or output file
+    const char* target = nullptr;  // pty link path or output file
     long tcp_port = 0;
     long rate = 9600;
     bool fast = false;
@@ -46,7 +46,7 @@ struct options {
     uint64_t seed = 1;
     long fend = 2;
     long count = -1;
-    long gap_ms = -1;                      // -1: realistic random gaps
+    long gap_ms = -1;  // -1: realistic random gaps
     char** files = nullptr;
     int nfiles = 0;
 };
@@ -57,7 +57,7 @@ volatile sig_atomic_t stop_signal = 0;
 // A frame of a recording read frame by frame, with its time (0: none).
 struct held_frame {
     uint8_t data[frame_buf_size];
-    int len = -1;                          // -1: none
+    int len = -1;  // -1: none
     uint8_t cmd = 0;
     int64_t time_us = 0;
 };
@@ -66,25 +66,25 @@ struct stream_state {
     uint8_t chunk[chunk_cap];
     int len = 0;
     int pos = 0;
-    int64_t gap_ns = 0;                    // idle time after the current chunk
+    int64_t gap_ns = 0;  // idle time after the current chunk
     long frames = 0;
     int file_idx = 0;
     FILE* file = nullptr;
-    recording rec;                         // the open file's frames, or its bytes (rec.f)
-    bool by_frame = false;                 // the open file is read frame by frame
-    held_frame next;                       // the frame after the current one (its gap)
-    long round_bytes = 0;                  // bytes of recordings in this round
+    recording rec;          // the open file's frames, or its bytes (rec.f)
+    bool by_frame = false;  // the open file is read frame by frame
+    held_frame next;        // the frame after the current one (its gap)
+    long round_bytes = 0;   // bytes of recordings in this round
     // The current frame, for a capture written with --write FILE.pcap.
     uint8_t frame[ax25_max_frame > frame_buf_size ? ax25_max_frame : frame_buf_size];
     int frame_len = 0;
     uint8_t cmd = 0;
-    int64_t time_us = 0;                   // its time; 0: none known
-    int64_t gen_gap_ns = 0;                // the generator's idle time after it
+    int64_t time_us = 0;     // its time; 0: none known
+    int64_t gen_gap_ns = 0;  // the generator's idle time after it
 };
 
 stream_state stream;
 tnc_link reader;
-bool pcap_out;                             // --write FILE.pcap
+bool pcap_out;  // --write FILE.pcap
 
 void fail(const char* what, const char* name) {
     if (name)
@@ -124,7 +124,8 @@ bool next_file_frame() {
     read_held(stream.next);
     if (!opt.fast && stream.next.len >= 0 && stream.time_us > 0 && stream.next.time_us > 0) {
         // Its own line time is taken off: the next frame takes that long to send.
-        int64_t gap = (stream.next.time_us - stream.time_us) * 1000 - line_ns(kiss_len(stream.next));
+        int64_t gap =
+            (stream.next.time_us - stream.time_us) * 1000 - line_ns(kiss_len(stream.next));
         stream.gap_ns = gap > 0 ? gap : 0;
     }
     return true;
@@ -153,8 +154,7 @@ bool next_chunk() {
     for (;;) {
         if (!stream.file) {
             if (stream.file_idx == opt.nfiles) {
-                if (opt.rep != repeat::loop || stream.round_bytes == 0)
-                    return false;
+                if (opt.rep != repeat::loop || stream.round_bytes == 0) return false;
                 stream.file_idx = 0;
                 stream.round_bytes = 0;
             }
@@ -196,7 +196,7 @@ void serve() {
     const int64_t byte_ns = bits_per_byte * ns_per_s / opt.rate;
     bool started = false;
     bool was_present = false;
-    int64_t next_due = 0;                  // when the next byte goes on the line
+    int64_t next_due = 0;  // when the next byte goes on the line
     while (!stop_signal) {
         link_service(&reader);
         bool present = link_reader_present(&reader);
@@ -209,12 +209,10 @@ void serve() {
             was_present = true;
             next_due = now_ns();
         }
-        if (was_present && !present)
-            link_reader_gone(&reader);
+        if (was_present && !present) link_reader_gone(&reader);
         bool arrived = present && !was_present;
         was_present = present;
-        if (stream.pos == stream.len && !next_chunk())
-            break;
+        if (stream.pos == stream.len && !next_chunk()) break;
         int64_t now = now_ns();
         if (opt.fast) {
             if (now < next_due) {
@@ -231,12 +229,10 @@ void serve() {
                 continue;
             }
             stream.pos += n;
-            if (stream.pos == stream.len)
-                next_due = now_ns() + stream.gap_ns;
+            if (stream.pos == stream.len) next_due = now_ns() + stream.gap_ns;
             continue;
         }
-        if (present && !arrived && now - next_due > resync_ns)
-            next_due = now;
+        if (present && !arrived && now - next_due > resync_ns) next_due = now;
         // Without a reader the rest of the chunk is dropped at once, when the
         // line would have finished sending it.
         int64_t wake = present ? next_due : next_due + (stream.len - stream.pos - 1) * byte_ns;
@@ -245,19 +241,15 @@ void serve() {
             continue;
         }
         int due = now < next_due ? 0 : static_cast<int>(1 + (now - next_due) / byte_ns);
-        if (due > stream.len - stream.pos)
-            due = stream.len - stream.pos;
+        if (due > stream.len - stream.pos) due = stream.len - stream.pos;
         // A reader that has just come finds the stream where it stands: what the
         // line carried while nobody listened is gone.
-        if (present && !arrived && due > 0)
-            link_write(&reader, stream.chunk + stream.pos, due);
+        if (present && !arrived && due > 0) link_write(&reader, stream.chunk + stream.pos, due);
         stream.pos += due;
         next_due += due * byte_ns;
-        if (stream.pos == stream.len)
-            next_due += stream.gap_ns;
+        if (stream.pos == stream.len) next_due += stream.gap_ns;
     }
-    if (!stop_signal && opt.rep != repeat::loop)
-        link_drain(&reader, &stop_signal);
+    if (!stop_signal && opt.rep != repeat::loop) link_drain(&reader, &stop_signal);
 }
 
 // Every frame as a pcap record. Frames without a time of their own get the
@@ -347,8 +339,7 @@ bool parse_long(const char* s, long lo, long hi, long* out) {
     char* end = nullptr;
     errno = 0;
     long v = std::strtol(s, &end, 10);
-    if (errno || end == s || *end || v < lo || v > hi)
-        return false;
+    if (errno || end == s || *end || v < lo || v > hi) return false;
     *out = v;
     return true;
 }
@@ -367,17 +358,35 @@ void set_sink(sink_kind k, const char* target) {
 }
 
 void parse_args(int argc, char** argv) {
-    enum { o_pty = 1, o_tcp, o_write, o_rate, o_fast, o_once, o_loop, o_generate, o_seed,
-           o_fend, o_count, o_gap };
-    static const option longs[] = {
-        {"pty", required_argument, nullptr, o_pty},     {"tcp", required_argument, nullptr, o_tcp},
-        {"write", required_argument, nullptr, o_write}, {"rate", required_argument, nullptr, o_rate},
-        {"fast", no_argument, nullptr, o_fast},         {"once", no_argument, nullptr, o_once},
-        {"loop", no_argument, nullptr, o_loop},         {"generate", no_argument, nullptr, o_generate},
-        {"seed", required_argument, nullptr, o_seed},   {"fend", required_argument, nullptr, o_fend},
-        {"count", required_argument, nullptr, o_count}, {"gap", required_argument, nullptr, o_gap},
-        {"help", no_argument, nullptr, 'h'},            {"version", no_argument, nullptr, 'V'},
-        {nullptr, 0, nullptr, 0}};
+    enum {
+        o_pty = 1,
+        o_tcp,
+        o_write,
+        o_rate,
+        o_fast,
+        o_once,
+        o_loop,
+        o_generate,
+        o_seed,
+        o_fend,
+        o_count,
+        o_gap
+    };
+    static const option longs[] = {{"pty", required_argument, nullptr, o_pty},
+                                   {"tcp", required_argument, nullptr, o_tcp},
+                                   {"write", required_argument, nullptr, o_write},
+                                   {"rate", required_argument, nullptr, o_rate},
+                                   {"fast", no_argument, nullptr, o_fast},
+                                   {"once", no_argument, nullptr, o_once},
+                                   {"loop", no_argument, nullptr, o_loop},
+                                   {"generate", no_argument, nullptr, o_generate},
+                                   {"seed", required_argument, nullptr, o_seed},
+                                   {"fend", required_argument, nullptr, o_fend},
+                                   {"count", required_argument, nullptr, o_count},
+                                   {"gap", required_argument, nullptr, o_gap},
+                                   {"help", no_argument, nullptr, 'h'},
+                                   {"version", no_argument, nullptr, 'V'},
+                                   {nullptr, 0, nullptr, 0}};
     opterr = 0;
     int c;
     long v;
@@ -404,8 +413,7 @@ void parse_args(int argc, char** argv) {
             opt.seed = static_cast<uint64_t>(v);
             break;
         case o_fend:
-            if (!parse_long(optarg, 1, 2, &opt.fend))
-                usage_error("--fend wants 1 or 2", optarg);
+            if (!parse_long(optarg, 1, 2, &opt.fend)) usage_error("--fend wants 1 or 2", optarg);
             break;
         case o_count:
             if (!parse_long(optarg, 0, LONG_MAX, &opt.count))
@@ -420,9 +428,9 @@ void parse_args(int argc, char** argv) {
         default:
             // optopt: 0 for an unknown long option, the letter of an unknown
             // short one, the code (below 'A') of a long one without its value.
-            usage_error(optopt > 0 && optopt < 'A' ? "an option is missing its value"
-                                                   : "unknown option",
-                        argv[optind - 1]);
+            usage_error(
+                optopt > 0 && optopt < 'A' ? "an option is missing its value" : "unknown option",
+                argv[optind - 1]);
         }
     }
     opt.files = argv + optind;
@@ -431,8 +439,7 @@ void parse_args(int argc, char** argv) {
         usage_error("say where the stream goes: --pty PATH, --tcp PORT or --write FILE", nullptr);
     if (opt.nfiles > 0 && opt.generate)
         usage_error("give recordings or --generate, not both", nullptr);
-    if (opt.nfiles == 0)
-        opt.generate = true;
+    if (opt.nfiles == 0) opt.generate = true;
     if (!opt.generate && (opt.count >= 0 || opt.fend != 2 || opt.gap_ms >= 0))
         usage_error("--count, --fend and --gap apply to generated frames only", nullptr);
     if (opt.sink == sink_kind::file) {
@@ -483,8 +490,7 @@ int main(int argc, char** argv) {
 
     bool open = opt.sink == sink_kind::pty ? link_open_pty(&reader, opt.target)
                                            : link_open_tcp(&reader, opt.tcp_port);
-    if (!open)
-        return 1;
+    if (!open) return 1;
     serve();
     link_close(&reader);
     return 0;
