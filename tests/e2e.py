@@ -136,6 +136,13 @@ class SatmonCase:
         """Types words and Enter at a prompt."""
         t.send_keys(" ".join(words), "Enter")
 
+    def record_on(self, t, raw, asc):
+        """D and both names: recording is on when the menu is back."""
+        t.send_keys("d")
+        t.wait_for("Input raw data dump file:", row=1)
+        self.answer(t, raw, asc)
+        t.wait_for(MENU, row=25)
+
     def wait_closed(self, t, *names):
         """Waits until the program holds none of the files names open."""
         pid = satmon_pid(t)

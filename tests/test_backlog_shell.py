@@ -12,10 +12,7 @@ SECONDS = 60
 class BacklogShellTest(BacklogChecks, SatmonCase, unittest.TestCase):
     def test_a_minute_in_the_shell(self):
         t = self.start()
-        t.send_keys("d")
-        t.wait_for("Input raw data dump file:", row=1)
-        self.answer(t, "u.raw", "u.asc")
-        t.wait_for(MENU, row=25)
+        self.record_on(t, "u.raw", "u.asc")
         t.send_keys("u")
         t.wait_until(lambda l: MENU not in l[24], what="monitor gone")
         t.send_keys("echo in-$((6*7))", "Enter")

@@ -107,10 +107,7 @@ class FileModeTest(SatmonCase, unittest.TestCase):
 
     def test_recording_made_by_d(self):
         t = self.start()
-        t.send_keys("d")
-        t.wait_for("Input raw data dump file:", row=1)
-        self.answer(t, "rec.raw", "rec.asc")
-        t.wait_for(MENU, row=25)
+        self.record_on(t, "rec.raw", "rec.asc")
         self.tnc.write(frames(("PACSAT", "TLM", "00:80 01:20\r"), ("PACSAT", "STATUS", STATUS)))
         t.wait_for(">STATUS")
         # F while recording: recording stops, and what it wrote decodes at once.

@@ -18,12 +18,6 @@ STOPPED = "Recording stopped: "
 
 
 class RecordErrorTest(SatmonCase, unittest.TestCase):
-    def switch_on(self, t, raw, asc):
-        t.send_keys("d")
-        t.wait_for("Input raw data dump file:", row=1)
-        self.answer(t, raw, asc)
-        t.wait_for(MENU, row=25)
-
     def frames_until(self, t, text, row=25, limit=400, size=200):
         """Sends frames until text is on row (the dump fills up meanwhile)."""
         for i in range(limit):
@@ -59,7 +53,7 @@ class RecordErrorTest(SatmonCase, unittest.TestCase):
 
     def test_dev_full(self):
         t = self.start()
-        self.switch_on(t, "/dev/full", "ok.asc")
+        self.record_on(t, "/dev/full", "ok.asc")
         self.check_stopped(t, "/dev/full", "No space left on device",
                            ["/dev/full", self.path("ok.asc")])
 
@@ -73,7 +67,7 @@ class RecordErrorTest(SatmonCase, unittest.TestCase):
         self.addCleanup(subprocess.run, ["umount", "-l", mnt])
         t = self.start()
         raw, asc = os.path.join(mnt, "p.raw"), os.path.join(mnt, "p.asc")
-        self.switch_on(t, raw, asc)
+        self.record_on(t, raw, asc)
         self.assertEqual(t.row(25)[77:80], "REC")
         self.check_stopped(t, "/p.", "No space left on device", [raw, asc])
 
@@ -86,7 +80,7 @@ class RecordErrorTest(SatmonCase, unittest.TestCase):
         path = self.fifo("pipe")
         fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
         t = self.start()
-        self.switch_on(t, "pipe", "p.asc")
+        self.record_on(t, "pipe", "p.asc")
         self.send_frame(t, "W1AW", "CQ", "into the pipe\r")
         wait_until(lambda: b"into the pipe" in os.read(fd, 65536), "frame through the FIFO")
         os.close(fd)
@@ -99,7 +93,7 @@ class RecordErrorTest(SatmonCase, unittest.TestCase):
         fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
         self.addCleanup(os.close, fd)
         t = self.start()
-        self.switch_on(t, "pipe", "p.asc")
+        self.record_on(t, "pipe", "p.asc")
         self.check_stopped(t, "pipe", "its reader takes nothing", [path, self.path("p.asc")])
 
     def test_quit_signal_while_the_reader_stalls(self):
@@ -109,7 +103,7 @@ class RecordErrorTest(SatmonCase, unittest.TestCase):
         fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
         self.addCleanup(os.close, fd)
         t = self.start()
-        self.switch_on(t, "pipe", "p.asc")
+        self.record_on(t, "pipe", "p.asc")
         pid = satmon_pid(t)
         # Fill the pipe (64 KB) with the frames of a burst, then signal.
         burst = b"".join(kiss(ui_frame("W1AW", 0, "CQ", 0, f"{i:04d} " + "y" * 200 + "\r"))
@@ -138,7 +132,7 @@ class RecordErrorTest(SatmonCase, unittest.TestCase):
 
     def test_rec_mark(self):
         t = self.start()
-        self.switch_on(t, "a.raw", "a.asc")
+        self.record_on(t, "a.raw", "a.asc")
         self.assertEqual(t.row(25)[69:], " " * 8 + "REC")
         t.send_keys("t")
         t.wait_for("Keystroke to Quit", row=25)
@@ -149,7 +143,7 @@ class RecordErrorTest(SatmonCase, unittest.TestCase):
         t.wait_for(MENU, row=25)
         t.send_keys("d")  # off
         t.wait_until(lambda l: l[24] == " " * 9 + MENU, what="REC gone after D")
-        self.switch_on(t, "a.raw", "a.asc")
+        self.record_on(t, "a.raw", "a.asc")
         t.wait_for("REC", row=25)
         # F stops recording, and it shows.
         t.send_keys("f")

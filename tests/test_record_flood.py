@@ -81,10 +81,7 @@ class RecordFloodTest(SatmonCase, unittest.TestCase):
         self.addCleanup(self.tnc.close)
 
     def record(self, t):
-        t.send_keys("d")
-        t.wait_for("Input raw data dump file:", row=1)
-        self.answer(t, "f.raw", "f.asc")
-        t.wait_for(MENU, row=25)
+        self.record_on(t, "f.raw", "f.asc")
 
     def send(self, data):
         """Sends data to the TNC's client from a thread; the function returned

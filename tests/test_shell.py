@@ -10,10 +10,7 @@ from kissenc import kiss, ui_frame
 class ShellTest(SatmonCase, unittest.TestCase):
     def run_shell(self, shell):
         t = self.start(env={"SHELL": shell})
-        t.send_keys("d")
-        t.wait_for("Input raw data dump file:", row=1)
-        self.answer(t, "u.raw", "u.asc")
-        t.wait_for(MENU, row=25)
+        self.record_on(t, "u.raw", "u.asc")
 
         t.send_keys("u")
         t.wait_until(lambda l: MENU not in l[24], what="monitor gone")

@@ -78,10 +78,7 @@ class TelemetryModeTest(SatmonCase, unittest.TestCase):
     def test_recording_goes_on(self):
         open(self.path("PACSAT"), "w").close()
         t = self.start()
-        t.send_keys("d")
-        t.wait_for("Input raw data dump file:", row=1)
-        self.answer(t, "t.raw", "t.asc")
-        t.wait_for(MENU, row=25)
+        self.record_on(t, "t.raw", "t.asc")
         self.enter(t)
         # Every frame goes to the dump, also those that show nothing.
         sent = (kiss(ui_frame("W1AW", 0, "CQ", 0, "nothing to show\r")) +
