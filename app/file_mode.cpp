@@ -98,6 +98,7 @@ ssize_t fill_input(void*, char* buf, size_t size) {
         if (now_ms() - last_look_ms >= look_ms) look();
         if (leave_asked) return 0;
         const ssize_t r = read(input_fd, buf, size);
+        if (r > 0) sat_cal_sync();  // before any frame of these bytes is identified
         if (r >= 0) return r;
         if (errno == EINTR) continue;
         if (errno != EAGAIN) return -1;

@@ -227,6 +227,10 @@ int main(int argc, char** argv) {
         sat_set_cal_dir(a.cal_dir);
     }
     port_set_device(a.device);
+    // The calibration files' news is taken with each batch of input (the
+    // port's, and F's reads).
+    port_set_take_hook(sat_cal_sync);
+    sat_cal_batched(true);
     // Before the port: a capture that cannot be kept is said at once.
     if (a.pcap) {
         char pmsg[512];

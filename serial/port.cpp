@@ -68,6 +68,7 @@ struct rx_port {
     std::atomic<uint8_t> was_full{0};    // the queue has been full since install
     uint32_t losses_seen = 0;
     bool after_loss = false;  // the byte taken last is the first after a loss
+    uint32_t in_told = 0;     // the ring's in_seen when take_hook was last called
     int event_fd = -1;        // bytes queued or link changed (receiver -> main)
     int room_fd = -1;         // room again after a full queue (main -> receiver)
     int stop_fd = -1;         // port_close (main -> receiver)
@@ -77,6 +78,16 @@ struct rx_port {
 };
 
 rx_port rx[rx_ports];
+void (*take_hook)();
+
+// Main thread: the hook, when the consumer has just taken newly received
+// bytes into view and before it hands any of them on.
+inline void told(rx_port& p) {
+    if (p.ring.in_seen != p.in_told) {
+        p.in_told = p.ring.in_seen;
+        if (take_hook) take_hook();
+    }
+}
 port_device devices[port_count];
 static_assert(device_msg_size <= port_msg_size);
 
@@ -252,6 +263,7 @@ bool port_install(int16_t idx, char* msg, size_t size) {
     p.was_full.store(0, std::memory_order_relaxed);
     p.losses_seen = 0;
     p.after_loss = false;
+    p.in_told = p.ring.in_seen;
 
     if (!err) {
         // The receiver takes no signals: they stay with the main thread (terminal
@@ -278,6 +290,8 @@ void port_set_queue_size(uint32_t bytes) { queue_bytes = bytes; }
 
 // Main thread, at start-up.
 void port_set_device(const char* device) { device_give(device); }
+
+void port_set_take_hook(void (*hook)()) { take_hook = hook; }
 
 // Main thread, at start-up.
 bool port_open(char* spec, char* msg, size_t size) {
@@ -341,13 +355,17 @@ void port_restore_lines() {
 // Main thread (consumer). One comparison of the two indices.
 int port_rx_ready(int16_t idx) {
     if (static_cast<uint16_t>(idx) >= rx_ports) return 0;
-    return rx_ring_ready(rx[idx].ring);
+    const int r = rx_ring_ready(rx[idx].ring);
+    told(rx[idx]);
+    return r;
 }
 
 // Main thread (consumer).
 int port_rx_count(int16_t idx) {
     if (static_cast<uint16_t>(idx) >= rx_ports) return 0;
-    return rx_ring_count(rx[idx].ring);
+    const int n = rx_ring_count(rx[idx].ring);
+    told(rx[idx]);
+    return n;
 }
 
 // Main thread (consumer). Lock-free; a system call only when the receiver
@@ -361,6 +379,7 @@ int port_rx_byte(int16_t idx) {
     const uint32_t at = p.ring.out.load(std::memory_order_relaxed);
     const int b = rx_ring_take(p.ring);
     if (b < 0) return b;
+    told(p);
     if (p.wants_room.load(std::memory_order_relaxed) &&
         rx_ring_count(p.ring) <= static_cast<int>(rx_ring_size(p.ring) / 2)) {
         p.wants_room.store(0, std::memory_order_relaxed);

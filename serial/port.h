@@ -54,6 +54,11 @@ const char* port_parse(char* spec, char* summary);
 // Main thread (consumer). Non-blocking, lock-free. port_rx_ready: 1 when a
 // byte is queued, else 0. port_rx_byte: the oldest byte (0 to 255), or -1.
 // port_rx_count: how many bytes are queued (0 to rx_queue_size).
+// Called on the main thread each time it takes newly received bytes into
+// view (port_rx_ready, port_rx_count, port_rx_byte), before any of them is
+// handed on; null for none.
+void port_set_take_hook(void (*hook)());
+
 int port_rx_ready(int16_t idx);
 int port_rx_byte(int16_t idx);
 int port_rx_count(int16_t idx);

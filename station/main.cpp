@@ -516,6 +516,8 @@ void name_device() {
     char var[16];
     snprintf(var, sizeof var, "SATMON_COM%d", n);
     port_set_device(opt.device);
+    port_set_take_hook(sat_cal_sync);  // the calibration files' news, with each batch of input
+    sat_cal_batched(true);
     const char* v = opt.device ? opt.device : getenv(var);
     if (v && *v)
         snprintf(device_name, sizeof device_name, "%s", v);

@@ -17,6 +17,7 @@
 #include "console/console.h"
 #include "frames/ax25.h"
 #include "telemetry/cal.h"
+#include "telemetry/cal_watch.h"
 
 const char* const sat_names[sat_count] = {sat_table[sat_pacsat].name, sat_table[sat_dove].name,
                                           sat_table[sat_weber].name, sat_table[sat_lusat].name};
@@ -26,6 +27,7 @@ uint8_t sat_changed = 0;
 namespace {
 
 const char* cal_dir;  // null: the working directory
+bool cal_batched;     // the watch's reports are taken by sat_cal_sync only
 
 constexpr char name_blank[] = "       ";
 static_assert(sizeof name_blank - 1 == sat_name_width);
@@ -128,7 +130,14 @@ bool cal_read_file(const char* path, cal_cached& c) {
 
 }  // namespace
 
-void sat_set_cal_dir(const char* dir) { cal_dir = dir; }
+void sat_set_cal_dir(const char* dir) {
+    cal_dir = dir;
+    cal_watch_reset();
+}
+
+void sat_cal_sync() { cal_watch_sync(); }
+
+void sat_cal_batched(bool on) { cal_batched = on; }
 
 const char* sat_cal_dir() { return cal_dir && *cal_dir ? cal_dir : "."; }
 
@@ -138,12 +147,18 @@ bool sat_load_cal() {
     if (ok) {
         cal_cached& c = cal_cache[cur_sat];
         struct stat st;
-        // The file is consulted every time; it is parsed only when it changed.
-        if (stat(path, &st) != 0) {
-            c.held = false;
-            ok = false;
-        } else if (!unchanged(c, st)) {
-            ok = cal_read_file(path, c);
+        // The file is consulted every time, through the watch where it can
+        // tell, else by its stamps; it is parsed only when it changed.
+        if (!cal_batched) cal_watch_sync();
+        if (!c.held || !cal_watch_clean(cur_sat)) {
+            // Watched from before the look, so a change after it is reported.
+            cal_watch_arm(cur_sat, sat_cal_dir(), path);
+            if (stat(path, &st) != 0) {
+                c.held = false;
+                ok = false;
+            } else if (!unchanged(c, st)) {
+                ok = cal_read_file(path, c);
+            }
         }
         if (ok) memcpy(cal_table, c.table, sizeof cal_table);
     }
@@ -180,4 +195,6 @@ void sat_reset() {
     sat_changed = 0;
     for (cal_entry& e : cal_table) e = cal_entry{};
     for (cal_cached& c : cal_cache) c.held = false;
+    cal_watch_reset();
+    cal_batched = false;
 }

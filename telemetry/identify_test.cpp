@@ -227,6 +227,143 @@ TEST_F(Identify, KeptTableFollowsTheFile) {
     }
 }
 
+// Changes the watch of the files could miss where the file system is asked
+// only through it: each must still take effect at the next change, whether
+// every look takes the watch's reports or the input's batches do.
+TEST_F(Identify, ChangesBesideTheWatch) {
+    struct change_case {
+        const char* name;
+        const char* cal_dir;
+        void (*setup)();   // before the first load: the file "LUSAT" holds "OLD"
+        void (*change)();  // afterwards "NEW" is to be read
+        void (*cleanup)();
+    };
+    static const auto put = [](const char* path, const char* text) {
+        write_file(path, std::string("00    ") + text + "\n");
+    };
+    static const auto settled = [](const char* path) {
+        // Old enough for the table to be kept (its stamps not in the last 20 ms).
+        struct stat st;
+        if (stat(path, &st) != 0) return;
+        const timespec times[2] = {{st.st_atim.tv_sec - 5, 0}, {st.st_mtim.tv_sec - 5, 0}};
+        utimensat(AT_FDCWD, path, times, 0);
+        timespec pause{0, 40'000'000};  // the change time cannot be set back: let it age
+        nanosleep(&pause, nullptr);
+    };
+    const change_case cases[] = {
+        {"hard link written through another directory", nullptr,
+         [] {
+             mkdir("other", 0755);
+             put("LUSAT", "OLD");
+             link("LUSAT", "other/link");
+         },
+         [] {
+             FILE* f = fopen("other/link", "r+");
+             fputs("00    NEW", f);
+             fclose(f);
+         },
+         [] {
+             unlink("other/link");
+             rmdir("other");
+         }},
+        {"directory moved away and another put in its place", "cal",
+         [] {
+             mkdir("cal", 0755);
+             put("cal/LUSAT", "OLD");
+         },
+         [] {
+             rename("cal", "cal.old");
+             mkdir("cal", 0755);
+             put("cal/LUSAT", "NEW");
+         },
+         [] {
+             unlink("cal.old/LUSAT");
+             rmdir("cal.old");
+             unlink("cal/LUSAT");
+             rmdir("cal");
+         }},
+        {"a directory above moved away and another put in its place", "up/cal",
+         [] {
+             mkdir("up", 0755);
+             mkdir("up/cal", 0755);
+             put("up/cal/LUSAT", "OLD");
+         },
+         [] {
+             rename("up", "up.old");
+             mkdir("up", 0755);
+             mkdir("up/cal", 0755);
+             put("up/cal/LUSAT", "NEW");
+         },
+         [] {
+             for (const char* f : {"up/cal/LUSAT", "up.old/cal/LUSAT"}) unlink(f);
+             for (const char* d : {"up/cal", "up", "up.old/cal", "up.old"}) rmdir(d);
+         }},
+        {"link whose target is replaced in another directory", nullptr,
+         [] {
+             mkdir("other", 0755);
+             put("other/target", "OLD");
+             unlink("LUSAT");
+             symlink("other/target", "LUSAT");
+         },
+         [] {
+             put("other/target.new", "NEW");
+             rename("other/target.new", "other/target");
+         },
+         [] {
+             unlink("other/target");
+             rmdir("other");
+         }},
+    };
+    for (const bool batched : {false, true})
+        for (const change_case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (batched ? ", batched" : ""));
+            sat_reset();
+            sat_cal_batched(batched);
+            sat_set_cal_dir(c.cal_dir);
+            c.setup();
+            std::string path = std::string(c.cal_dir ? c.cal_dir : ".") + "/LUSAT";
+            settled(path.c_str());
+            settled("other/target");
+            ASSERT_EQ(heard("LUSAT-1>TLM   -0\n"), sat_result::changed);
+            ASSERT_EQ(heard("DOVE-1>TLM   -0\n"),
+                      c.cal_dir ? sat_result::no_cal_file : sat_result::changed);
+            ASSERT_EQ(heard("LUSAT-1>TLM   -0\n"), sat_result::changed);
+            ASSERT_STREQ(cal_table[0].name, "OLD\n");
+            c.change();
+            if (batched) sat_cal_sync();  // the input layer, taking in the next bytes
+            EXPECT_EQ(heard("DOVE-1>TLM   -0\n"),
+                      c.cal_dir ? sat_result::no_cal_file : sat_result::changed);
+            EXPECT_EQ(heard("LUSAT-1>TLM   -0\n"), sat_result::changed);
+            EXPECT_STREQ(cal_table[0].name, "NEW\n");
+            c.cleanup();
+            unlink("LUSAT");
+            put("LUSAT", "LUSAT:");
+        }
+    sat_set_cal_dir(nullptr);
+}
+
+// Batched, a kept table is used without a look at its file until the input's
+// next batch takes the watch's reports.
+TEST_F(Identify, BatchedLooksOnlyAtTheBatch) {
+    sat_cal_batched(true);
+    write_file("LUSAT", "00    OLD\n");
+    struct stat st;
+    ASSERT_EQ(stat("LUSAT", &st), 0);
+    const timespec times[2] = {{st.st_atim.tv_sec - 5, 0}, {st.st_mtim.tv_sec - 5, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, "LUSAT", times, 0), 0);
+    timespec pause{0, 40'000'000};
+    nanosleep(&pause, nullptr);
+    ASSERT_EQ(heard("LUSAT-1>TLM   -0\n"), sat_result::changed);
+    write_file("LUSAT", "00    NEW\n");
+    ASSERT_EQ(heard("DOVE-1>TLM   -0\n"), sat_result::changed);
+    EXPECT_EQ(heard("LUSAT-1>TLM   -0\n"), sat_result::changed);
+    EXPECT_STREQ(cal_table[0].name, "OLD\n") << "the file was looked at between batches";
+    sat_cal_sync();
+    ASSERT_EQ(heard("DOVE-1>TLM   -0\n"), sat_result::changed);
+    EXPECT_EQ(heard("LUSAT-1>TLM   -0\n"), sat_result::changed);
+    EXPECT_STREQ(cal_table[0].name, "NEW\n");
+}
+
 // The files come from the directory set, the working directory otherwise.
 TEST_F(Identify, CalibrationDirectory) {
     ASSERT_EQ(mkdir("cal", 0755), 0);

@@ -45,6 +45,16 @@ const char* sat_cal_dir();  // as set, or "." for the working directory
 // file is looked up every time but parsed again only when it changed.
 bool sat_load_cal();
 
+// Where the file system can tell every change (inotify on a local file
+// system), a kept table is used without looking at its file until the watch
+// reports a change of it. sat_cal_sync takes those reports. By default every
+// sat_load_cal takes them itself; after sat_cal_batched(true) only
+// sat_cal_sync does, and whoever takes in input calls it each time it takes
+// in newly received bytes, before identifying a frame of them: a frame is
+// then identified against every edit finished before it was received.
+void sat_cal_sync();
+void sat_cal_batched(bool on);
+
 // How many times a calibration file was parsed, for tests.
 unsigned long sat_cal_parses();
 

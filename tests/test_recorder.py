@@ -79,7 +79,8 @@ class Recorder:
                 data = f.read()
         except FileNotFoundError:
             return []
-        return [json.loads(l) for l in data.split(b"\n") if l]
+        # A line still being written (the recorder runs on) is not one yet.
+        return [json.loads(l) for l in data.split(b"\n")[:-1] if l]
 
     def wait_frames(self, n, day=None, timeout=10.0):
         return wait(lambda: len(self.json_lines(day)) >= n and self.json_lines(day), timeout,

@@ -1,6 +1,7 @@
 """Live telemetry (key T) end to end: telemetry, status and uptime frames from
 a pty TNC at their screen places, the way back on any key, recording going on,
 and a missing calibration file."""
+import os
 import unittest
 
 from e2e import (DOVE_CAL, MENU, OOPS, PACSAT_CAL, SatmonCase, channel_field, status_text,
@@ -98,6 +99,25 @@ class TelemetryModeTest(SatmonCase, unittest.TestCase):
                          [b"W1AW", b"PACSAT", b"PACSAT"])
         self.assertIn(b"nothing to show\r\n", text)
         self.assertIn(b"uptime is 2/00:00:00.\r\n", text)
+
+    def test_calibration_edited_while_running(self):
+        # The next change reads the edited file; a removed one ends the program.
+        write_cal(self.cwd, "PACSAT", PACSAT_CAL)
+        write_cal(self.cwd, "DOVE", DOVE_CAL)
+        t = self.start()
+        self.enter(t)
+        self.tnc.write(kiss(ui_frame("PACSAT", 1, "TLM", 0, "00:80\r")))
+        t.wait_for(channel_field("Battery V", 65.0, "V").rstrip(), row=3)
+        write_cal(self.cwd, "PACSAT", [(0, "Battery V", 1, 1, 0, "V")])
+        self.tnc.write(kiss(ui_frame("DOVE", 1, "TLM", 0, "01:10\r")))
+        t.wait_for("RF Power", row=3)
+        self.tnc.write(kiss(ui_frame("PACSAT", 1, "TLM", 0, "00:80\r")))
+        t.wait_for(channel_field("Battery V", 129.0, "V").rstrip(), row=3)
+        os.unlink(self.path("PACSAT"))
+        self.tnc.write(kiss(ui_frame("DOVE", 1, "TLM", 0, "01:10\r")))
+        self.tnc.write(kiss(ui_frame("PACSAT", 1, "TLM", 0, "00:80\r")))
+        self.assertEqual(t.wait_exit(), 1)
+        t.wait_for(OOPS)
 
     def test_missing_calibration_file(self):
         t = self.start()
