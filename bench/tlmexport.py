@@ -1,20 +1,18 @@
 #!/usr/bin/env python3
-"""Export speed of tlmexport on a large ascii dump, against cat and wc -l.
+"""Export speed of tlmexport on large ascii dumps, against wc -l.
 
-    bench/tlmexport.py [--build DIR] [--mb 100] [--runs 3] [--keep FILE]
+    bench/tlmexport.py [--build DIR] [--mb 100] [--runs 3] [--stream one,interleaved]
 
-Makes an ascii dump of about --mb megabytes: the generated passes of tncsim
-(telemetry, status and other traffic of all four satellites), decoded by
-kissdecode, line ends made CR LF, repeated with the stamps moved on by a
-minute each round. Every round changes satellite several times, so the
-calibration files are loaded far more often than in a real dump. Then times,
-best of --runs each, with a warm page cache and samples/ as the calibration:
-    cat FILE > /dev/null
-    wc -l FILE
-    tlmexport FILE > /dev/null
-    tlmexport --status FILE > /dev/null
-    tlmexport --output FILE.csv FILE
-and prints MB/s, rows/s and each figure as a ratio to cat's.
+Two streams, each an ascii dump of about --mb megabytes, repeated with the
+stamps moved on by a minute each round, line ends made CR LF:
+  one          the generated passes of tncsim (telemetry, status and other
+               traffic, one satellite after the other: the satellite changes
+               only between passes)
+  interleaved  telemetry of the four satellites, the source changing on every
+               frame, as when several are heard in one pass
+With a warm page cache and samples/ as the calibration, wc -l FILE and
+tlmexport FILE > /dev/null run in turn, --runs times each; the figures are the
+medians, and the ratio is tlmexport's time to wc -l's in the same run.
 """
 import argparse
 import calendar
@@ -82,37 +80,18 @@ def main():
     ap.add_argument("--build", default=os.environ.get("SATMON_BUILD", os.path.join(ROOT, "build")))
     ap.add_argument("--mb", type=int, default=100)
     ap.add_argument("--runs", type=int, default=3)
-    ap.add_argument("--keep", help="write the dump here and keep it")
+    ap.add_argument("--stream", default="one,interleaved",
+                    help="comma-separated: one, interleaved (default both)")
     args = ap.parse_args()
 
-    args.build = os.path.abspath(args.build)
-    tlmexport = os.path.join(args.build, "tlmexport")
     for prog in ("tlmexport", "tncsim", "kissdecode"):
         if not os.access(os.path.join(args.build, prog), os.X_OK):
             sys.exit(f"{os.path.join(args.build, prog)}: not built")
-    samples = os.path.join(ROOT, "samples")
-    with tempfile.TemporaryDirectory() as tmp:
-        dump = os.path.abspath(args.keep or os.path.join(tmp, "bench.txt"))
-        size = make_dump(args.build, dump, args.mb, tmp)
-        csv = os.path.join(tmp, "bench.csv")
-        subprocess.run(["cat", dump], stdout=subprocess.DEVNULL, check=True)  # warm the cache
-
-        results = [
-            ("cat > /dev/null", best_time(["cat", dump], os.devnull, args.runs, samples)),
-            ("wc -l", best_time(["wc", "-l", dump], os.devnull, args.runs, samples)),
-            ("tlmexport > /dev/null", best_time([tlmexport, dump], os.devnull, args.runs, samples)),
-            ("tlmexport --status", best_time([tlmexport, "--status", dump], os.devnull, args.runs,
-                                             samples)),
-            ("tlmexport --output", best_time([tlmexport, "--output", csv, dump], os.devnull,
-                                             args.runs, samples)),
-        ]
-        rows = sum(1 for _ in open(csv, "rb")) - 1
-        print(f"dump: {size / 1e6:.1f} MB; CSV: {os.path.getsize(csv) / 1e6:.1f} MB, {rows} rows")
-        base = results[0][1]
-        for name, t in results:
-            print(f"{name:24s} {t:7.3f} s  {size / t / 1e6:8.1f} MB/s  {rows / t / 1e6:6.2f} M rows/s"
-                  f"  {base / t:6.3f} x cat")
-
+    streams = tuple(args.stream.split(","))
+    for stream, r in run(args.build, args.mb, args.runs, streams).items():
+        print(f"{stream:12s} {r['size'] / 1e6:6.1f} MB  wc -l {r['wc_s']:7.3f} s  "
+              f"tlmexport {r['tlmexport_s']:7.3f} s  {r['size'] / r['tlmexport_s'] / 1e6:7.1f} MB/s  "
+              f"x{r['tlmexport_s'] / r['wc_s']:.2f} wc -l's time")
 
 if __name__ == "__main__":
     main()

@@ -172,16 +172,22 @@ bool sat_load_cal() {
 
 unsigned long sat_cal_parses() { return cal_parses; }
 
-sat_result identify_satellite() {
-    // The first name found anywhere in the line decides, in the order of sat_names.
+int sat_named_in(const char* text) {
+    // The first name found anywhere in the text decides, in the order of sat_names.
     int i = 0;
-    while (i < sat_count && strstr(line_buf, sat_names[i]) == nullptr) i++;
-    if (i == sat_count || i == cur_sat) return sat_result::unchanged;
+    while (i < sat_count && strstr(text, sat_names[i]) == nullptr) i++;
+    return i;
+}
+
+sat_result sat_select(int i) {
+    if (i >= sat_count || i == cur_sat) return sat_result::unchanged;
 
     cur_sat = static_cast<satellite>(i);
     sat_changed = 1;
     return sat_load_cal() ? sat_result::changed : sat_result::no_cal_file;
 }
+
+sat_result identify_satellite() { return sat_select(sat_named_in(line_buf)); }
 
 void show_sat_name(int row, int col) {
     set_text_position(row, col);

@@ -40,6 +40,12 @@ const char* sat_cal_dir();  // as set, or "." for the working directory
 // and the caller decides what follows.
 [[nodiscard]] sat_result identify_satellite();
 
+// identify_satellite in two steps, for a reader that searches many texts at
+// once: the first satellite named in text (sat_count: none), and the change
+// to satellite i (none: unchanged) with its calibration loaded.
+int sat_named_in(const char* text);
+[[nodiscard]] sat_result sat_select(int i);
+
 // Loads the calibration file of cur_sat. False, with the table emptied and
 // errno set, when it cannot be opened. Each satellite's table is kept: the
 // file is looked up every time but parsed again only when it changed.

@@ -127,6 +127,31 @@ class TlmexportTest(unittest.TestCase):
             for name, gf, wf in zip(HEADER, g, w):
                 self.assertEqual(gf, wf, f"{name} of {w}")
 
+    def test_interleaved_satellites_keep_their_own_names(self):
+        # Thousands of frames, so that they are split among the workers and
+        # batches: PACSAT and DOVE alternate, some frames name neither (the
+        # satellite before stays current), and each row must carry the name
+        # and value of its own satellite's calibration.
+        lines, want = [], []
+        sats = ["PACSAT", "DOVE", None, "PACSAT", None, None, "DOVE"]
+        current = None
+        for n in range(1, 12001):
+            sat = sats[n % len(sats)]
+            src = f"{sat:6s}-1" if sat else "W1AW  -0"
+            lines.append(f"{src}>TLM   -0 Sun Mar 10 14:05:09 1991\r\n00:{n % 256:02X}\r\n")
+            current = sat or current
+            if current:
+                name, value = (("BATT VOLTS", f"{0.0625 * (n % 256):.3f}") if current == "PACSAT"
+                               else ("BUS V", f"{0.1 * (n % 256):.3f}"))
+                want.append((T1, str(n), current, "0", name, str(n % 256), value, "V"))
+        dump = os.path.join(self.dir, "interleaved.txt")
+        with open(dump, "w") as f:
+            f.write("".join(lines))
+        got = self.export("--cal", CAL, dump)
+        self.assertEqual(len(got), len(want))
+        bad = [(g, w) for g, w in zip(got, want) if g != w]
+        self.assertEqual(bad[:3], [])
+
     def test_output_path_kinds(self):
         # A symlink is followed (the file appears at its target, the link
         # stays); a FIFO and a character device are written in place, never

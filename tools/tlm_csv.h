@@ -23,12 +23,17 @@ struct csv_field {
 // s (n characters, at most a name's 15) as a field.
 void csv_escape(csv_field* f, const char* s, size_t n);
 
-// Sets what the rows of one frame begin with: time (ISO 8601 or empty), the
-// frame number and the satellite's name (null: none yet).
-void csv_frame(const char* time, uint64_t frame, const char* satellite);
+// What the rows of one frame begin with, "time,frame,satellite,", into out
+// (csv_prefix_max bytes): time (ISO 8601 or empty), the frame number and the
+// satellite's name (null: none yet). Its length.
+constexpr size_t csv_prefix_max = 64;
+size_t csv_prefix(char* out, const char* time, uint64_t frame, const char* satellite);
 
-// Writes one row of the current frame: channel (-1: none), name, raw, value
-// text (value_len characters, at most csv_value_max), unit.
+// The rest of a row, "channel,name,raw,value,unit" and CR LF, into out
+// (csv_tail_max bytes): channel (-1: none), name, raw, value text (value_len
+// characters, at most csv_value_max), unit. Its length.
 constexpr size_t csv_value_max = 64;  // "-", 39 digits, ".", 3 decimals; or "inf", "nan"
-void csv_row(FILE* out, int channel, const csv_field& name, unsigned raw, const char* value,
-             size_t value_len, const csv_field& unit);
+constexpr size_t csv_tail_max =
+    3 + 1 + sizeof(csv_field::text) + 1 + 3 + 1 + csv_value_max + 1 + sizeof(csv_field::text) + 2;
+size_t csv_tail(char* out, int channel, const csv_field& name, unsigned raw, const char* value,
+                size_t value_len, const csv_field& unit);

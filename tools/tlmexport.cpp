@@ -4,8 +4,8 @@
 //
 // Every frame goes through the monitor's own steps: the decoded text of each
 // frame, whatever it is addressed to, is searched for the satellite names
-// (identify_satellite, as the monitor loop calls it; it loads the calibration
-// file when the satellite changes), the pairs of a UI frame to TLM are
+// (the monitor's identification; each calibration file is loaded when its
+// satellite is first heard and kept for the run), the pairs of a UI frame to TLM are
 // read and calibrated as the telemetry display does, and a STATUS frame is
 // read with the current satellite's bit layout. So each value in the export
 // is the value the screen showed. Only UI frames give rows.
@@ -47,7 +47,8 @@ const char usage[] =
     "UTC time of each UI frame), a pcap capture (satmon --pcap; times to the\n"
     "millisecond) or a raw recording (the KISS byte stream; frames are numbered,\n"
     "times are empty). The satellite is followed and its calibration file applied\n"
-    "exactly as the monitor does.\n"
+    "exactly as the monitor does; calibration files are read once per run (an\n"
+    "edit during the export is not seen).\n"
     "\n"
     "  -o, --output FILE  write to FILE (made whole or not at all) instead of stdout\n"
     "  --cal DIR          calibration files PACSAT, DOVE, WEBER, LUSAT from DIR\n"
@@ -82,8 +83,6 @@ options opt;
 
 FILE* out = nullptr;  // the CSV stream: stdout or the temporary file
 
-constexpr size_t out_buf_size = 1 << 20;
-char out_buf[out_buf_size];
 char in_buf[1 << 16];
 
 [[noreturn]] void fail(const char* what, int err) {
@@ -208,10 +207,9 @@ int main(int argc, char** argv) {
     } else {
         out = stdout;
     }
-    if (!opt.plot) {
-        setvbuf(out, out_buf, _IOFBF, out_buf_size);
-        fputs(csv_header, out);
-    }
+    // The rows come in large blocks, which the stream's own small buffer
+    // lets through to the file without a copy.
+    if (!opt.plot) fputs(csv_header, out);
     if (opt.cal_dir && chdir(opt.cal_dir) != 0) fail(opt.cal_dir, errno);
 
     export_options eo;
