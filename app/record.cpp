@@ -5,31 +5,41 @@
 // Ascii dump: each frame's decoded text, appended as it stands except that
 //             every LF is stored as CR LF, as DOS text files hold it.
 // Capture:    with --pcap, every frame read from the port with its reception
-//             time, one pcap record per write, for the whole run.
+//             time as a pcap record, for the whole run.
 //
 // Both dumps are stdio streams over a write function of their own, so every
-// write, flush and close is checked in one place. The descriptors are
-// non-blocking: a dump into a FIFO whose reader is slow waits for it, but one
-// that takes nothing for dump_stall_ms, or that is waited on while a key or a
-// signal comes, fails like a full disk. So a stalled reader never holds the
-// program, and Q and the quit signals act at once.
+// write, flush and close is checked in one place; the capture writes its
+// records through the same sink. The descriptors are non-blocking: a dump
+// into a FIFO whose reader is slow waits for it, but one that takes nothing
+// for dump_stall_ms, or that is waited on while a key or a signal comes,
+// fails like a full disk. So a stalled reader never holds the program, and Q
+// and the quit signals act at once.
 //
 // At a line rate each frame reaches the kernel before the next one is read.
 // Under a backlog (bytes already queued behind the frame just read) frames
-// are gathered in the streams' buffers, two writes per buffer instead of two
-// per frame, and written out when the queue runs dry, or gather_ms after the
-// first of them at the latest. Every way out that can be caught writes them
-// first: Q and the quit signals close the files, a crash signal writes the
-// buffers with write(2) (record_crash_write). Only SIGKILL or a power cut can
-// lose those last milliseconds.
+// are gathered in the sinks' buffers, one write per buffer instead of one per
+// frame and file, and written out when the queue runs dry, or gather_ms after
+// the first of them at the latest. Every way out that can be caught writes
+// them first: Q and the quit signals close the files (and write out the
+// capture), a crash signal writes the buffers with write(2)
+// (record_crash_write). Only SIGKILL or a power cut can lose those last
+// milliseconds.
+//
+// The capture's buffer holds whole records only, so every write of it ends on
+// a record. Into a FIFO it goes in pieces of whole records within PIPE_BUF,
+// each taken whole or not at all, so a stalled reader never gets a cut one; a
+// file that takes only part of a write is cut back to its last whole record.
 #include "app/record.h"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -62,7 +72,9 @@ FILE* ascii_file;
 struct dump_sink {
     int fd = -1;
     bool failed = false;         // a write or close failed: nothing more is tried
-    const char* name = nullptr;  // raw_name or ascii_name
+    const char* name = nullptr;  // raw_name, ascii_name or the capture's
+    bool records = false;        // the capture: pcap records, cut only between them
+    size_t piece = 0;            // the most a write takes, in whole records (0: all)
     char* buffer = nullptr;      // dump_buffer_size bytes
     volatile size_t held = 0;    // gathered bytes at the buffer's start
     // The write in progress, for the crash handler: its bytes from done on
@@ -82,9 +94,40 @@ char last_failure[160];  // for the way out
 bool failure_pending;    // recording is still to be stopped for it
 
 // The capture: opened once at start-up, never closed before the way out.
+// Its descriptor is capture_sink's; capture holds the file's byte order.
 pcap_writer capture;
-const char* capture_name;
+dump_sink capture_sink;
+char capture_buffer[dump_buffer_size];
 char capture_failure[160];  // shown for good once set
+
+// The bytes of the whole records at the start of n bytes of the capture's.
+size_t whole_records(const char* p, size_t n) {
+    size_t at = 0;
+    while (at + pcap_record_header_len <= n) {
+        uint32_t incl;
+        memcpy(&incl, p + at + 8, 4);
+        if (capture.swapped) incl = __builtin_bswap32(incl);
+        if (at + pcap_record_header_len + incl > n) break;
+        at += pcap_record_header_len + incl;
+    }
+    return at;
+}
+
+// The capture failed after done bytes of buf were taken: a file keeps only
+// the whole records, and the capture stops for good.
+void stop_capture(dump_sink& s, const char* buf, size_t done, const char* reason) {
+    s.failed = true;
+    const size_t cut = done - whole_records(buf, done);
+    struct stat st;
+    if (cut > 0 && fstat(s.fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        ftruncate(s.fd, st.st_size - static_cast<off_t>(cut)) < 0) {
+        // Left for the next run's open to take away.
+    }
+    snprintf(capture_failure, sizeof capture_failure, "Capture stopped: %s: %s", s.name, reason);
+    const int fd = s.fd;
+    s.fd = -1;
+    close(fd);
+}
 
 void note_failure(dump_sink& s, const char* reason) {
     s.failed = true;
@@ -115,12 +158,15 @@ bool wait_writable(int fd, int64_t until_ms) {
 // (the failure noted) when it cannot.
 bool write_all(dump_sink& s, const char* buf, size_t n) {
     size_t done = 0;
+    size_t edge = n;  // where this piece ends
+    if (s.piece) edge = 0;
     int64_t until = now_ms() + dump_stall_ms;  // moves on with every byte taken
     s.busy_len = n;
     s.busy_done = 0;
     s.busy = buf;
     while (done < n) {
-        const ssize_t w = write(s.fd, buf + done, n - done);
+        if (done == edge) edge += whole_records(buf + edge, std::min(s.piece, n - edge));
+        const ssize_t w = write(s.fd, buf + done, edge - done);
         if (w > 0) {
             done += static_cast<size_t>(w);
             s.busy_done = done;
@@ -132,8 +178,12 @@ bool write_all(dump_sink& s, const char* buf, size_t n) {
         if (err == EAGAIN && wait_writable(s.fd, until)) continue;
         s.busy = nullptr;
         char text[96];
-        note_failure(
-            s, err == EAGAIN ? "its reader takes nothing" : strerror_r(err, text, sizeof text));
+        const char* reason =
+            err == EAGAIN ? "its reader takes nothing" : strerror_r(err, text, sizeof text);
+        if (s.records)
+            stop_capture(s, buf, done, reason);
+        else
+            note_failure(s, reason);
         errno = err;
         return false;
     }
@@ -230,20 +280,21 @@ void open_error(const char* name) {
     con_perror(msg);
 }
 
-// Writes out what both dumps hold.
+// Writes out what both dumps and the capture hold.
 void flush_dumps() {
     gathering = false;
     if (raw_file) fflush(raw_file);
     if (ascii_file) fflush(ascii_file);
     sink_drain(raw_sink);
     sink_drain(ascii_sink);
+    sink_drain(capture_sink);
 }
 
 // The port reader's kiss_dump_sync: gathers frames under a backlog, within
 // gather_ms, and writes them out when the queue runs dry.
 void dump_sync(bool frame_end, bool queued) {
     if (!gathering) {
-        if (!frame_end) return;
+        if (!frame_end || (!raw_file && capture_sink.fd < 0)) return;
         if (queued) {
             gathering = true;
             gather_until_ms = now_ms() + gather_ms;
@@ -284,12 +335,14 @@ void record_flush() {
 void record_crash_write() {
     crash_write(raw_sink);
     crash_write(ascii_sink);
+    crash_write(capture_sink);
 }
 
 void close_all_files() {
     gathering = false;
     close_stream(raw_file);
     close_stream(ascii_file);
+    sink_drain(capture_sink);  // kept open for the frames to come
 }
 
 void dump_key() {
@@ -403,30 +456,40 @@ bool capture_open(const char* name, char* msg, size_t size) {
         snprintf(msg, size, "satmon: --pcap %s: %s", name, why);
         return false;
     }
-    capture_name = name;
+    dump_sink& s = capture_sink;
+    s.fd = fd;
+    s.name = name;
+    s.records = true;
+    s.buffer = capture_buffer;
+    // Anything but a file gets pieces of at most PIPE_BUF, which a FIFO takes
+    // whole or not at all.
+    struct stat info;
+    s.piece = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? 0 : PIPE_BUF;
     return true;
 }
 
 void capture_frame(int len) {
-    if (capture.fd < 0 || len < 0) return;
+    dump_sink& s = capture_sink;
+    if (s.fd < 0 || s.failed || len < 0) return;
     int64_t usec = frame_time_us;
     if (usec <= 0) {
         timespec ts;
         clock_gettime(CLOCK_REALTIME, &ts);
         usec = static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
     }
-    // A record is smaller than PIPE_BUF: a FIFO takes it whole or not at all.
-    const int64_t until = now_ms() + dump_stall_ms;
-    int err;
-    while ((err = pcap_write(capture, usec, kiss_frame_cmd, frame_buf, len)) == EAGAIN &&
-           wait_writable(capture.fd, until)) {
+    // Gathered under a backlog (a full buffer written out first); else
+    // written out, after what was gathered.
+    if (gathering && s.held + pcap_record_max > dump_buffer_size && !sink_drain(s)) return;
+    if (gathering) {
+        auto* at = reinterpret_cast<uint8_t*>(s.buffer + s.held);
+        const int n = pcap_record(capture, usec, kiss_frame_cmd, frame_buf, len, at);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        s.held = s.held + static_cast<size_t>(n);
+        return;
     }
-    if (err == 0) return;
-    char text[96];
-    snprintf(capture_failure, sizeof capture_failure, "Capture stopped: %s: %s", capture_name,
-             err == EAGAIN ? "its reader takes nothing" : strerror_r(err, text, sizeof text));
-    close(capture.fd);
-    capture.fd = -1;
+    uint8_t rec[pcap_record_max];
+    const int n = pcap_record(capture, usec, kiss_frame_cmd, frame_buf, len, rec);
+    if (sink_drain(s)) write_all(s, reinterpret_cast<const char*>(rec), static_cast<size_t>(n));
 }
 
 const char* capture_exit_message() { return capture_failure[0] ? capture_failure : nullptr; }

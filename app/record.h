@@ -11,16 +11,17 @@ extern char raw_name[raw_name_size];  // also the input file name of file decodi
 // closed). Does its own way back to the monitor.
 void dump_key();
 
-// At start-up: the port reader gathers the dumps' frames under a backlog
-// (within about 20 ms) instead of writing each one out before the next.
+// At start-up: the port reader gathers the frames of the dumps and the
+// capture under a backlog (within about 20 ms) instead of writing each one
+// out before the next.
 void record_start();
 
-// Writes out what the dumps gathered: before the program turns away from
-// the port (a key), so nothing waits on it meanwhile.
+// Writes out what the dumps and the capture gathered: before the program
+// turns away from the port (a key), so nothing waits on it meanwhile.
 void record_flush();
 
-// For a crash handler (async-signal-safe): writes what the dumps gathered
-// to their descriptors with write(2), closing nothing.
+// For a crash handler (async-signal-safe): writes what the dumps and the
+// capture gathered to their descriptors with write(2), closing nothing.
 void record_crash_write();
 
 // Appends a decoded line to the ascii dump, each line feed stored as CR LF,
@@ -53,12 +54,15 @@ const char* record_exit_message();
 bool capture_open(const char* name, char* msg, size_t size);
 
 // After kiss_read_port returned the frame in frame_buf (len bytes): one
-// record, written whole. A failing write stops the capture for good.
+// record, written out before the next frame is read, or gathered under a
+// backlog like the dumps' frames (record_flush, record_crash_write and
+// close_all_files write it out too). A failing write stops the capture for
+// good.
 void capture_frame(int len);
 
 // The failure that stopped the capture, for the way out; null: none.
 const char* capture_exit_message();
 
 // Closes every file the program opened (both dumps, an input file); never the
-// standard streams.
+// standard streams. The capture stays open, what it gathered written out.
 void close_all_files();

@@ -139,7 +139,7 @@ int take_port_byte() {
             monotonic(&port_clock);
             port_clock_credit = port_rx_count(port_index);
             if (port_clock_credit > port_clock_run) port_clock_credit = port_clock_run;
-            if (port_clock_credit > 0 && dump_on && kiss_dump_sync) kiss_dump_sync(false, true);
+            if (port_clock_credit > 0 && kiss_dump_sync) kiss_dump_sync(false, true);
         }
         if (port_clock.tv_sec > read_deadline) return -1;
         int b = port_rx_byte(port_index);
@@ -149,8 +149,8 @@ int take_port_byte() {
             return b;
         }
         port_clock_credit = 0;
-        // What the dumps gathered goes out before the reader sleeps.
-        if (dump_on && kiss_dump_sync) kiss_dump_sync(false, false);
+        // What was gathered goes out before the reader sleeps.
+        if (kiss_dump_sync) kiss_dump_sync(false, false);
         // Queue empty: sleep until a byte is queued or the deadline passes,
         // which is at the start of second read_deadline + 1.
         int64_t ms = (read_deadline + 1 - port_clock.tv_sec) * 1000 - port_clock.tv_nsec / 1000000;
@@ -200,12 +200,10 @@ int kiss_read_port(uint8_t* buf) {
     port_after_fend = k.state == kiss_state::fend_run;
     // Every frame's bytes are written out before the next frame is read,
     // unless the program gathers them under a backlog.
-    if (dump_on && raw_file) {
-        if (kiss_dump_sync)
-            kiss_dump_sync(true, port_rx_ready(port_index) != 0);
-        else
-            fflush(raw_file);
-    }
+    if (kiss_dump_sync)
+        kiss_dump_sync(true, port_rx_ready(port_index) != 0);
+    else if (dump_on && raw_file)
+        fflush(raw_file);
     return result;
 }
 

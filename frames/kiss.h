@@ -34,13 +34,13 @@ extern FILE* raw_file;
 // Returns the longest the reader may sleep before it calls again (ms), or -1.
 extern int (*kiss_before_wait)();
 
-// While recording, when set: how the port reader's dumps reach the kernel.
-// Called at the end of every kiss_read_port with queued = bytes are waiting
-// behind the frame (a backlog), before the reader sleeps for want of a byte
-// (false, false), and while it reads a long run of queued bytes (false,
-// true). The program may gather frames under a backlog and write them out
-// later, within its bound. Unset: raw_file is flushed at the end of every
-// kiss_read_port.
+// When set: how what the program records of the port (the dumps, a capture)
+// reaches the kernel, whether or not dump_on is set. Called at the end of
+// every kiss_read_port with queued = bytes are waiting behind the frame (a
+// backlog), before the reader sleeps for want of a byte (false, false), and
+// while it reads a long run of queued bytes (false, true). The program may
+// gather frames under a backlog and write them out later, within its bound.
+// Unset: raw_file is flushed at the end of every kiss_read_port.
 extern void (*kiss_dump_sync)(bool frame_end, bool queued);
 
 // One frame from the port's queue: its length (14 to 299), or -1 once the

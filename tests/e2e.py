@@ -118,11 +118,11 @@ class SatmonCase:
     def path(self, name):
         return os.path.join(self.cwd, name)
 
-    def start(self, env=None, size=(80, 25)):
-        """satmon in a terminal of size (columns, rows), its menu on the bottom row."""
+    def start(self, env=None, size=(80, 25), args=()):
+        """satmon (with args) in a terminal of size (columns, rows), its menu on the bottom row."""
         full_env = {"SATMON_COM1": self.tnc.device, "SHELL": "/bin/sh"}
         full_env.update(env or {})
-        t = Tmux([SATMON], cwd=self.cwd, env=full_env, width=size[0], height=size[1])
+        t = Tmux([SATMON, *args], cwd=self.cwd, env=full_env, width=size[0], height=size[1])
         self.addCleanup(t.close)
         t.wait_for(MENU, row=size[1])
         return t

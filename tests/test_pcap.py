@@ -3,6 +3,7 @@ times as satmon showed them, appending over runs, a capture cut by SIGKILL or
 by a crash in the middle of a record, files refused at start-up, a reader
 that stalls; kissdecode of a capture gives the monitor's own lines."""
 import calendar
+import fcntl
 import os
 import signal
 import struct
@@ -14,6 +15,7 @@ import unittest
 from e2e import MENU, SATMON, STAMP, SatmonCase, read, satmon_pid, wait_until
 from harness import Tmux, build_path
 from kissenc import address, frame, kiss, ui_frame
+from tnc import TcpTnc
 
 KISSDECODE = build_path("kissdecode")
 PCAP_HEADER = struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 202)
@@ -25,7 +27,10 @@ FIELDS = ["frame.time_epoch", "_ws.col.Source", "_ws.col.Destination", "ax25.src
 def records(path):
     """(seconds, microseconds, data) of every whole record, and whether the file
     ends on one."""
-    b = read(path)
+    return records_of(read(path))
+
+
+def records_of(b):
     assert b[:24] == PCAP_HEADER, b[:24]
     out, at = [], 24
     while at + 16 <= len(b):
@@ -153,18 +158,21 @@ class PcapTest(SatmonCase, unittest.TestCase):
         wait_until(lambda: len(records(self.path("cap.pcap"))[0]) > 70, "frames of the second lot")
         os.kill(satmon_pid(t), signal.SIGKILL)
         sender.join()
+        # The file ends on a whole record, or (killed inside a write of
+        # gathered records) in one that the next run takes away.
         recs, whole = records(self.path("cap.pcap"))
-        self.assertTrue(whole)
         rows, status, err = tshark(self.path("cap.pcap"))
-        self.assertEqual((status, len(rows)), (0, len(recs)), err)
+        self.assertEqual(len(rows), len(recs), err)
         kept = len(recs)
-
-        # A crash of some other writer in the middle of a record: tshark reads
-        # up to the last whole one; the next run takes the cut part away and appends.
-        with open(self.path("cap.pcap"), "ab") as f:
-            f.write(struct.pack("<IIII", 1, 2, 40, 40) + b"\x00" * 10)
-        rows, _, err = tshark(self.path("cap.pcap"))
-        self.assertEqual(len(rows), kept, err)
+        if whole:
+            self.assertEqual(status, 0, err)
+            # A crash of some other writer in the middle of a record: tshark
+            # reads up to the last whole one.
+            with open(self.path("cap.pcap"), "ab") as f:
+                f.write(struct.pack("<IIII", 1, 2, 40, 40) + b"\x00" * 10)
+            rows, _, err = tshark(self.path("cap.pcap"))
+            self.assertEqual(len(rows), kept, err)
+        # The next run takes the cut part away and appends.
         t.close()
         extra = [d for d, _ in mixed_frames(5)]
         t = self.start_with("--pcap", "cap.pcap")
@@ -196,19 +204,54 @@ class PcapTest(SatmonCase, unittest.TestCase):
                 self.assertIn(message, r.stderr)
                 self.assertEqual(read(self.path("x.pcap")), content)
 
-    def test_a_reader_that_stalls_stops_the_capture_and_says_so(self):
+    def stalled_fifo(self):
+        """A FIFO whose reader never reads, smaller than what is gathered (a
+        write of all of it would be cut); a function giving what it got."""
         os.mkfifo(self.path("cap.pcap"))
-        reader = os.open(self.path("cap.pcap"), os.O_RDONLY | os.O_NONBLOCK)  # never read
+        reader = os.open(self.path("cap.pcap"), os.O_RDONLY | os.O_NONBLOCK)
         self.addCleanup(os.close, reader)
-        t = self.start_with("--pcap", "cap.pcap")
-        big = ui_frame("W1AW", 0, "CQ", 0, "x" * 280)
-        self.tnc.write(kiss(big) * 400)  # more than the pipe holds
-        t.wait_for("Capture stopped: cap.pcap: its reader takes nothing", row=25, timeout=20)
-        self.send_frame(t, "N0CALL", "CQ", "still monitoring\r")
-        self.still_there(t, "Capture stopped", row=25)
-        t.send_keys("q")
-        self.assertEqual(t.wait_exit(), 1)
-        t.wait_for("satmon: Capture stopped: cap.pcap: its reader takes nothing")
+        fcntl.fcntl(reader, fcntl.F_SETPIPE_SZ, 16384)
+
+        def given():
+            got = b""
+            while chunk := os.read(reader, 65536):
+                got += chunk
+            return got
+        return "cap.pcap", "its reader takes nothing", given
+
+    def full_disk(self):
+        """A capture on a full 64 KB tmpfs; a function giving the file."""
+        if os.geteuid() != 0:
+            self.skipTest("mounting a tmpfs needs root")
+        os.mkdir(self.path("full"))
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k,nr_inodes=64", "none",
+                        self.path("full")], check=True)
+        self.addCleanup(subprocess.run, ["umount", "-l", self.path("full")])
+        return "full/cap.pcap", "No space left on device", lambda: read(self.path("full/cap.pcap"))
+
+    def test_a_capture_that_cannot_be_written_stops_on_a_whole_record_and_says_so(self):
+        for case in (self.stalled_fifo, self.full_disk):
+            with self.subTest(case.__name__):
+                # Over TCP the frames queue up behind the one being read, so
+                # they are gathered before they are written.
+                self.setUp()  # another TNC and working directory
+                self.tnc.close()
+                self.tnc = TcpTnc()
+                self.addCleanup(self.tnc.close)
+                name, reason, given = case()
+                t = self.start_with("--pcap", name)
+                big = ui_frame("W1AW", 0, "CQ", 0, "x" * 280)
+                self.tnc.write(kiss(big) * 400)  # more than the file can take
+                t.wait_for(f"Capture stopped: {name}: {reason}", row=25, timeout=20)
+                # What was taken, gathered or not, is whole records.
+                recs, whole = records_of(given())
+                self.assertTrue(whole, "the capture holds a cut record")
+                self.assertEqual({r[2] for r in recs}, {b"\x00" + big})
+                self.send_frame(t, "N0CALL", "CQ", "still monitoring\r")
+                self.still_there(t, "Capture stopped", row=25)
+                t.send_keys("q")
+                self.assertEqual(t.wait_exit(), 1)
+                t.wait_for(f"satmon: Capture stopped: {name}: {reason}")
 
 
 class CaptureReadersTest(unittest.TestCase):

@@ -1,19 +1,25 @@
 """Recording under a flood over TCP, when frames are gathered before they are written:
-a quit signal or a crash signal in the middle leaves dumps that hold every
-frame read (the raw dump a prefix of the stream, the ascii dump a line for each
-of its frames), and frames gathered when the stream stops reach the files
-without a key or a way out."""
+a quit signal or a crash signal in the middle leaves dumps and a capture (--pcap)
+that hold every frame read (the raw dump a prefix of the stream, the ascii dump a
+line for each of its frames, the capture a whole record for each), and frames
+gathered when the stream stops reach the files without a key or a way out, also
+when the capture records alone."""
 import ctypes
 import os
 import re
 import signal
 import socket
+import subprocess
 import threading
 import unittest
 
 from e2e import MENU, SatmonCase, read, satmon_pid, wait_until
+from harness import build_path
 from kissenc import kiss, ui_frame
+from test_pcap import records
 from tnc import TcpTnc
+
+KISSDECODE = build_path("kissdecode")
 
 PTRACE_CONT, PTRACE_DETACH, PTRACE_SEIZE, PTRACE_INTERRUPT = 7, 17, 0x4206, 0x4207
 WALL = 0x40000000
@@ -60,10 +66,13 @@ SEQ = re.compile(rb"#(\d{6})")
 SEQ_TEXT = re.compile(r"#(\d{6})")
 
 
+def numbered(i):
+    return ui_frame("W1AW", 0, "CQ", 0, f"#{i:06d} " + "z" * 40 + "\r")
+
+
 def flood(count):
     """count frames, each with its number, and the end of each in the stream."""
-    frames = [kiss(ui_frame("W1AW", 0, "CQ", 0, f"#{i:06d} " + "z" * 40 + "\r"))
-              for i in range(count)]
+    frames = [kiss(numbered(i)) for i in range(count)]
     ends, at = [], 0
     for f in frames:
         at += len(f)
@@ -80,8 +89,12 @@ class RecordFloodTest(SatmonCase, unittest.TestCase):
         self.tnc = TcpTnc()
         self.addCleanup(self.tnc.close)
 
-    def record(self, t):
-        self.record_on(t, "f.raw", "f.asc")
+    def start_recording(self, dumps=True):
+        """satmon capturing into f.pcap, and recording into f.raw and f.asc."""
+        t = self.start(args=("--pcap", "f.pcap"))
+        if dumps:
+            self.record_on(t, "f.raw", "f.asc")
+        return t
 
     def send(self, data):
         """Sends data to the TNC's client from a thread; the function returned
@@ -94,9 +107,10 @@ class RecordFloodTest(SatmonCase, unittest.TestCase):
 
         writer = threading.Thread(target=run)
         writer.start()
+        tnc = self.tnc
 
         def done():
-            conn = self.tnc.conn
+            conn = tnc.conn
             if conn is not None:
                 try:
                     conn.shutdown(socket.SHUT_RDWR)
@@ -106,26 +120,40 @@ class RecordFloodTest(SatmonCase, unittest.TestCase):
         self.addCleanup(done)
         return done
 
-    def check_dumps(self, stream, ends, shown, exact_ascii=True):
+    def check_files(self, stream, ends, shown, exact=True, dumps=True):
+        """Every frame up to shown (and on) in the dumps and the capture, and
+        each file a consistent prefix of the stream."""
+        recs, whole = records(self.path("f.pcap"))
+        self.assertTrue(whole, "the capture ends inside a record")
+        self.assertEqual([r[2] for r in recs], [b"\x00" + numbered(i) for i in range(len(recs))])
+        self.assertGreater(len(recs), shown, "a frame shown on screen is not in the capture")
+        # Our own reader takes it whole.
+        decoded = subprocess.run([KISSDECODE, self.path("f.pcap")], capture_output=True,
+                                 check=True, timeout=60).stdout
+        self.assertEqual([int(n) for n in SEQ.findall(decoded)], list(range(len(recs))))
+        if not dumps:
+            return
         raw = read(self.path("f.raw"))
         self.assertEqual(raw, stream[:len(raw)], "the raw dump is not a prefix of the stream")
         complete = sum(1 for e in ends if e <= len(raw))
         self.assertGreater(complete, shown, "a frame shown on screen is not in the raw dump")
         numbers = [int(n) for n in SEQ.findall(read(self.path("f.asc")))]
-        if exact_ascii:
+        if exact:
             self.assertEqual(numbers, list(range(complete)))
+            self.assertEqual(len(recs), complete)
         else:
-            # A crash may come between a frame's raw bytes and its line.
+            # A crash may come between a frame's raw bytes, its record and its line.
             self.assertEqual(numbers, list(range(len(numbers))))
             self.assertIn(len(numbers), (complete, complete - 1))
+            self.assertIn(len(recs), (complete, complete - 1))
+            self.assertGreaterEqual(len(recs), len(numbers))
 
     def shown_max(self, t):
         return max((int(n) for n in SEQ_TEXT.findall("\n".join(t.capture()))), default=-1)
 
     def stop_in_flood(self, sig):
         stream, ends = flood(200_000)
-        t = self.start()
-        self.record(t)
+        t = self.start_recording()
         pid = satmon_pid(t)
         stop = self.send(stream)
         wait_until(lambda: self.shown_max(t) >= 2000, "frames of the flood on screen", timeout=30)
@@ -138,44 +166,56 @@ class RecordFloodTest(SatmonCase, unittest.TestCase):
 
     def test_quit_signal_in_a_flood(self):
         stream, ends, shown = self.stop_in_flood(signal.SIGTERM)
-        self.check_dumps(stream, ends, shown)
+        self.check_files(stream, ends, shown)
 
     def test_crash_signal_in_a_flood(self):
         # Held still in the middle of the flood (ptrace, so the shell sees no
         # stop), what the files hold is noted; the crash signal then writes
         # what the program had gathered or taken since.
         stream, ends = flood(200_000)
-        t = self.start()
-        self.record(t)
+        t = self.start_recording()
         pid = satmon_pid(t)
         stop = self.send(stream)
         wait_until(lambda: self.shown_max(t) >= 2000, "frames of the flood on screen", timeout=30)
         held = Held(pid)
         stop()
         shown = self.shown_max(t)
-        frozen = os.path.getsize(self.path("f.raw"))
+        frozen = {n: os.path.getsize(self.path(n)) for n in ("f.raw", "f.pcap")}
         held.crash(signal.SIGSEGV)
         self.assertEqual(t.wait_exit(), 128 + signal.SIGSEGV)
-        self.check_dumps(stream, ends, shown, exact_ascii=False)
-        self.assertGreater(os.path.getsize(self.path("f.raw")), frozen,
-                           "the crash wrote nothing of what was gathered")
+        self.check_files(stream, ends, shown, exact=False)
+        for name, size in frozen.items():
+            self.assertGreater(os.path.getsize(self.path(name)), size,
+                               f"the crash wrote nothing of what was gathered for {name}")
 
     def test_gathered_frames_written_when_the_stream_stops(self):
         # The stream stops in the middle of a frame, so the last whole one was
-        # read with bytes still queued behind it.
+        # read with bytes still queued behind it. With D's dumps and the
+        # capture, then with the capture alone (recording off).
         stream, ends = flood(30_000)
         stream += b"\xc0\x00" + b"W1AW"
-        t = self.start()
-        self.record(t)
-        self.send(stream)
-        # No key, no way out: the files fill up on their own.
-        wait_until(lambda: os.path.getsize(self.path("f.raw")) >= len(stream) and
-                   read(self.path("f.asc")).count(b"\n") >= len(ends),
-                   "every frame in both dumps", timeout=60)
-        self.check_dumps(stream, ends, len(ends) - 1)
-        self.assertEqual(len(read(self.path("f.raw"))), len(stream))
-        t.send_keys("q")
-        self.assertEqual(t.wait_exit(), 0)
+        capture_size = 24 + sum(17 + len(numbered(i)) for i in range(len(ends)))
+        for dumps in (True, False):
+            with self.subTest("dumps and capture" if dumps else "capture alone"):
+                if not dumps:
+                    self.setUp()  # another TNC and working directory
+                t = self.start_recording(dumps)
+                self.send(stream)
+
+                def filled():
+                    if os.path.getsize(self.path("f.pcap")) < capture_size:
+                        return False
+                    return not dumps or (os.path.getsize(self.path("f.raw")) >= len(stream) and
+                                         read(self.path("f.asc")).count(b"\n") >= len(ends))
+
+                # No key, no way out: the files fill up on their own.
+                wait_until(filled, "every frame in every file", timeout=60)
+                self.check_files(stream, ends, len(ends) - 1, dumps=dumps)
+                if dumps:
+                    self.assertEqual(len(read(self.path("f.raw"))), len(stream))
+                t.send_keys("q")
+                self.assertEqual(t.wait_exit(), 0)
+
 
 if __name__ == "__main__":
     unittest.main()
