@@ -2,6 +2,11 @@
 // the telemetry display, as fast as the file can be read, stopping at every status frame. Q or Esc
 // typed meanwhile ends the decoding as the file's end does.
 //
+// The channel fields, the blanking at a change of satellite and the name are
+// kept (later_telemetry) and written into the screen model only before it is
+// drawn, before any other write and at each pause: thousands of frames go by
+// between two draws, and most of their fields are overwritten unseen.
+//
 //   row 1     col 1: uptime text   col 62: status marks   col 70: satellite name
 //             col 78: "REC" (never on here: F stops recording)
 //   rows 3-24 telemetry channels
@@ -57,9 +62,28 @@ int typed[typed_max];
 int typed_head, typed_count;
 bool after_zero;  // the last key taken was an extended key's 0
 
+// The screen is drawn at most this often while the decoding runs, as the
+// renderer would; the clock is asked every draw_check_frames frames.
+constexpr int draw_ms = 20;
+constexpr unsigned draw_check_frames = 16;
+int64_t drawn_ms;
+unsigned frames_unchecked;
+
+// The kept writes into the screen model, and the terminal drawn from it.
+void draw_now() {
+    later_draw();
+    term_render(true);
+    drawn_ms = now_ms();
+}
+
+void draw_when_due() {
+    if (now_ms() - drawn_ms >= draw_ms) draw_now();
+}
+
 // Takes what was typed into typed[]; Q or Esc (not the second code of an
 // extended key) asks to leave. A quit signal is acted on here (key_waiting).
 void look() {
+    later_draw();  // the key reader may draw the screen
     last_look_ms = now_ms();
     while (key_waiting()) {
         const int c = read_key();
@@ -102,6 +126,7 @@ ssize_t fill_input(void*, char* buf, size_t size) {
         if (r >= 0) return r;
         if (errno == EINTR) continue;
         if (errno != EAGAIN) return -1;
+        draw_when_due();  // before a wait, what was decoded is seen
         pollfd p[3] = {
             {input_fd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}, {term_signal_fd(), POLLIN, 0}};
         if (poll(p, p[2].fd >= 0 ? 3 : 2, look_ms) > 0 && !p[0].revents) look();
@@ -157,6 +182,19 @@ void close_input() {
 // The pause at a status frame: true when the user asked to leave.
 bool status_pause() { return key_upper(next_key()) == 'Q'; }
 
+// blank_sat_values(prompt_col - 1), kept.
+void blank_sat_values_later() {
+    later_blank(2, screen_rows - 1, screen_cols);
+    later_blank(screen_rows, screen_rows, prompt_col - 1);
+}
+
+// show_sat_name_if_changed, kept.
+void show_sat_name_later() {
+    if (!sat_changed) return;
+    later_label(name_row, name_col, cur_sat != sat_none ? sat_names[cur_sat] : "", sat_name_width);
+    sat_changed = 0;
+}
+
 }  // namespace
 
 void file_mode() {
@@ -182,19 +220,23 @@ void file_mode() {
     set_text_position(screen_rows, prompt_col);
     out_text("Q=Quit,space to continue");
 
+    drawn_ms = now_ms();
+    frames_unchecked = 0;
     int n;
     while ((n = recording_read(input_rec, frame_buf)) >= 0) {
         ax25_format(frame_buf, n);
         const char* uptime;
         if (strstr(line_buf, ">TLM")) {
-            if (identify_or_quit()) blank_sat_values(prompt_col - 1);
-            show_telemetry();
+            if (identify_or_quit()) blank_sat_values_later();
+            later_telemetry();
         } else if ((uptime = strstr(line_buf, "uptime"))) {
+            later_draw();
             set_text_position(1, 1);
             out_text(uptime);
             show_display_marks(true);
         } else if (strstr(line_buf, ">STATUS")) {
-            if (identify_or_quit()) blank_sat_values(prompt_col - 1);
+            if (identify_or_quit()) blank_sat_values_later();
+            later_draw();
             show_tx_status();
             if (status_pause()) {
                 close_input();
@@ -203,11 +245,18 @@ void file_mode() {
                 return;
             }
         }
-        show_sat_name_if_changed();
-        show_display_marks();
-        term_render(false);
+        show_sat_name_later();
+        if (marks_changed()) {
+            later_draw();
+            show_display_marks();
+        }
+        if (++frames_unchecked == draw_check_frames) {
+            frames_unchecked = 0;
+            draw_when_due();
+        }
     }
 
+    later_draw();
     close_input();
     set_text_position(screen_rows, prompt_col);
     // Keys typed during decoding are not answers.

@@ -158,6 +158,17 @@ const uint8_t* screen_history_line(int k) {
     return hist[(hist_next - k + screen_history_max) % screen_history_max];
 }
 
+void screen_set_cursor(int row, int col) {
+    setup();
+    cur_row = clamp(row, 1, screen_rows);
+    cur_col = clamp(col, 1, screen_cols);
+}
+
+void screen_history_add(const uint8_t* line) {
+    setup();
+    history_push(line);
+}
+
 int screen_cursor_row() {
     setup();
     return cur_row;

@@ -24,6 +24,11 @@ int screen_history_size();  // lines held, at most screen_history_max
 // before it; null past the lines held.
 const uint8_t* screen_history_line(int k);
 
+// For a writer that fills screen_cells itself: the cursor alone (the text
+// position stays), and a line added to the history as if it had left the top.
+void screen_set_cursor(int row, int col);  // clamped to the screen
+void screen_history_add(const uint8_t* line);
+
 // For tests: a blank screen and no history, the window the whole screen,
 // position and cursor at 1,1.
 void screen_reset();

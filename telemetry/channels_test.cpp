@@ -229,4 +229,135 @@ TEST(ShowTelemetry, LastFieldOfRow25ScrollsTheScreen) {
     EXPECT_EQ(screen_cursor_col(), 1);
 }
 
+// Telemetry kept for later must leave the screen model exactly as the writes
+// at once would: one long generated script (fields overwritten in and across
+// frames, overlapping neighbours written in either order, pairs that scroll
+// the screen hundreds of times, channels placed on row 1 and clamped to row
+// 25, changes of satellite with their blanking and name, calibrations that
+// change, one whose name holds a line end) run both ways, compared at
+// checkpoints: cells, history, cursor, text position and last_raw.
+struct script_op {
+    enum kind_t { tlm, change, check } kind;
+    std::string text;  // tlm: the telemetry text
+    int table;         // change: the calibration loaded
+};
+
+constexpr int script_tables = 11;  // more than are kept at once
+
+void load_table(int t) {
+    for (int k = 0; k < cal_channels; k++) {
+        char name[16];
+        snprintf(name, sizeof name, "T%d CH%02d", t, k);
+        if (t == 3 && k == 7) snprintf(name, sizeof name, "BAD\rNAME");
+        calibrate(k, name, static_cast<float>(t), 0.5f + static_cast<float>(k % 5), 0,
+                  k % 4 ? "V" : "");
+        cal_table[k].valid = (k + t) % 9 ? 1 : 0;
+    }
+}
+
+std::vector<script_op> make_script() {
+    std::mt19937 rng(1991);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    std::vector<script_op> ops;
+    for (int i = 0; i < 4000; i++) {
+        if (pick(7) == 0) ops.push_back({script_op::change, "", pick(script_tables)});
+        std::string text;
+        const int pairs = 1 + pick(30);
+        for (int p = 0; p < pairs; p++) {
+            const int r = pick(100);
+            unsigned ch = r < 6 ? 0x44u + 3u * static_cast<unsigned>(pick(4))  // 68, 71, ... scroll
+                          : r < 8 ? 0xFFF0u + static_cast<unsigned>(pick(16))  // rows 1 to 3
+                          : r < 9 ? 0x105u
+                                  : static_cast<unsigned>(pick(82));
+            char pair[16];
+            snprintf(pair, sizeof pair, "%02X:%02X ", ch, pick(256));
+            text += pair;
+        }
+        if (pick(10) == 0) text += "ZZ:01 00:01 ";  // an unreadable pair ends the frame
+        ops.push_back({script_op::tlm, text, 0});
+        // A long stretch first (more scrolls than the history holds), then a
+        // checkpoint after every frame for a while, then now and then.
+        if (i > 1500 && (i < 1700 || pick(40) == 0)) ops.push_back({script_op::check, "", 0});
+    }
+    ops.push_back({script_op::check, "", 0});
+    return ops;
+}
+
+struct screen_state {
+    screen_text cells;
+    std::vector<std::string> history;
+    int cur_row, cur_col;
+    std::string raws;
+};
+
+std::vector<screen_state> run_script(const std::vector<script_op>& ops, bool later) {
+    sat_reset();
+    load_table(0);
+    cur_sat = sat_pacsat;
+    screen_reset();
+    screen_fill('.');
+    set_text_position(25, 55);
+    out_text("Q=Quit,space to continue");
+    std::vector<screen_state> states;
+    char text[256];
+    for (const script_op& op : ops) {
+        switch (op.kind) {
+        case script_op::tlm:
+            snprintf(text, sizeof text, "%s", op.text.c_str());
+            info_text = text;
+            later ? later_telemetry() : show_telemetry();
+            break;
+        case script_op::change:
+            cur_sat = static_cast<satellite>((cur_sat + 1) % sat_count);
+            load_table(op.table);
+            if (later) {
+                later_blank(2, screen_rows - 1, screen_cols);
+                later_blank(screen_rows, screen_rows, 54);
+                later_label(1, 70, sat_names[cur_sat], sat_name_width);
+            } else {
+                const std::string blank(screen_cols, ' ');
+                for (int row = 2; row < screen_rows; row++) {
+                    set_text_position(row, 1);
+                    out_text(blank.c_str());
+                }
+                set_text_position(screen_rows, 1);
+                out_text(blank.substr(0, 54).c_str());
+                show_sat_name(1, 70);
+            }
+            break;
+        case script_op::check: {
+            if (later) later_draw();
+            screen_state st{screen_now(), {}, screen_cursor_row(), screen_cursor_col(), {}};
+            for (int k = 1; k <= screen_history_size(); k++)
+                st.history.emplace_back(reinterpret_cast<const char*>(screen_history_line(k)),
+                                        screen_cols);
+            for (const cal_entry& e : cal_table) st.raws += static_cast<char>(e.last_raw);
+            // The text position shows where the next text goes.
+            out_text("@");
+            st.cells.push_back(screen_now()[screen_cursor_row() - 1]);
+            states.push_back(st);
+            break;
+        }
+        }
+    }
+    info_text = nullptr;
+    return states;
+}
+
+TEST(LaterTelemetry, SameScreenModelAsWritingAtOnce) {
+    const std::vector<script_op> ops = make_script();
+    const std::vector<screen_state> now = run_script(ops, false);
+    const std::vector<screen_state> later = run_script(ops, true);
+    ASSERT_EQ(now.size(), later.size());
+    EXPECT_EQ(now.back().history.size(), static_cast<size_t>(screen_history_max));  // it scrolled
+    for (size_t i = 0; i < now.size(); i++) {
+        SCOPED_TRACE("checkpoint " + std::to_string(i));
+        ASSERT_EQ(later[i].cells, now[i].cells);
+        ASSERT_EQ(later[i].history, now[i].history);
+        ASSERT_EQ(later[i].cur_row, now[i].cur_row);
+        ASSERT_EQ(later[i].cur_col, now[i].cur_col);
+        ASSERT_EQ(later[i].raws, now[i].raws);
+    }
+}
+
 }  // namespace

@@ -80,6 +80,36 @@ class FileModeTest(SatmonCase, unittest.TestCase):
         self.assertEqual(lines[24], "DOVE     " + MENU)
         self.assertEqual(lines[:24], [""] * 24)
 
+    def test_screen_as_each_frame_left_it(self):
+        # Fields overwritten in a frame (channel 0 last: its blanks cover
+        # channel 1's first two columns), a pair that scrolls the screen (68,
+        # no entry: blanks over the prompt), a field placed on row 1 (0xFF00,
+        # DOVE's channel 0) that stays under PACSAT's name, changes of
+        # satellite with their blanking; read at a pause and at the end.
+        with open(self.path("mix.raw"), "wb") as f:
+            f.write(frames(("PACSAT", "TLM", "00:80 44:01\r"),
+                           ("DOVE", "TLM", "01:05 FF00:80\r"),
+                           ("PACSAT", "TLM", "00:80 01:30 00:20\r"),
+                           ("PACSAT", "STATUS", STATUS),
+                           ("DOVE", "TLM", "02:40\r")))
+        bus_v = channel_field("Bus V", 12.8, "V")
+        want = [""] * 25
+        want[0] = bus_v.ljust(69) + "PACSAT"
+        want[2] = tlm_row((0, CH0), (1, channel_field("Temp", 38.0, "C")),
+                          (0, channel_field("Battery V", 17.0, "V")))
+        want[24] = PAUSE_ROW_PACSAT.replace(GO_ON, "").rstrip()
+        t = self.start()
+        self.decode(t, "mix.raw")
+        self.assertEqual(t.wait_for("BCR:5C", row=25), want)
+
+        want[0] = bus_v.ljust(69) + "DOVE"
+        want[2] = tlm_row((2, CH2_DOVE))
+        want[24] = " " * 54 + FILE_END
+        t.send_keys("Space")
+        self.assertEqual(t.wait_for(FILE_END, row=25), want)
+        t.send_keys("x")
+        t.wait_for(MENU, row=25)
+
     def test_keys_typed_ahead(self):
         t = self.start()
         # Two spaces answer the two pauses; the x still waiting at the end is
