@@ -21,6 +21,7 @@
 #include <cstring>
 
 cal_entry cal_table[cal_channels];
+unsigned long cal_table_version;
 
 namespace {
 
@@ -122,6 +123,7 @@ void cal_load(FILE* f) {
         size += got;
     }
     cal_parse(text, size, cal_table);
+    cal_table_version = 0;
 }
 
 float cal_value(const cal_entry& e, uint8_t raw) {

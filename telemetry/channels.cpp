@@ -245,7 +245,8 @@ int pos_row, pos_col, cur_row, cur_col;
 // The calibrations the kept fields are formatted with, as loaded.
 constexpr int tables_max = 8;
 cal_entry tables[tables_max][cal_channels];
-bool table_plain[tables_max];  // no name that holds a line end
+bool table_plain[tables_max];             // no name that holds a line end
+unsigned long table_version[tables_max];  // cal_table_version when last found, 0: not known
 int tables_used;
 int table_now = -1;  // the one cal_table holds, -1 until looked up
 satellite table_sat;
@@ -303,7 +304,11 @@ bool plain_names(const cal_entry* table) {
 int find_table() {
     if (table_now >= 0 && table_sat == cur_sat) return table_now;
     int found = -1;
-    if (table_now >= 0 && same_calibration(table_now)) found = table_now;
+    // By the loader's number first; by content when it is not known or new.
+    const unsigned long version = cal_table_version;
+    for (int t = 0; version != 0 && found < 0 && t < tables_used; t++)
+        if (table_version[t] == version) found = t;
+    if (found < 0 && table_now >= 0 && same_calibration(table_now)) found = table_now;
     for (int t = 0; found < 0 && t < tables_used; t++)
         if (same_calibration(t)) found = t;
     if (found < 0) {
@@ -312,6 +317,7 @@ int find_table() {
         memcpy(tables[found], cal_table, sizeof cal_table);
         table_plain[found] = plain_names(tables[found]);
     }
+    table_version[found] = version;
     table_now = found;
     table_sat = cur_sat;
     return found;

@@ -49,6 +49,7 @@ struct cal_cached {
     off_t size;
     timespec mtim;
     timespec ctim;
+    unsigned long version;  // cal_table_version of this table
     cal_entry table[cal_channels];
 };
 
@@ -116,7 +117,7 @@ bool cal_read_file(const char* path, cal_cached& c) {
     }
     close(fd);
     cal_parse(text, size, c.table);
-    cal_parses++;
+    c.version = ++cal_parses;
     if (have_stat && trusted(st, load_start)) {
         c.held = true;
         c.dev = st.st_dev;
@@ -141,30 +142,41 @@ void sat_cal_batched(bool on) { cal_batched = on; }
 
 const char* sat_cal_dir() { return cal_dir && *cal_dir ? cal_dir : "."; }
 
-bool sat_load_cal() {
+namespace {
+
+// Looks at the file of cur_sat and parses it when it changed. Watched from
+// before the look, so a change after it is reported.
+bool cal_look(cal_cached& c) {
     char path[4096];
-    bool ok = cur_sat < sat_count && cal_path(sat_names[cur_sat], path);
+    if (!cal_path(sat_names[cur_sat], path)) return false;
+    cal_watch_arm(cur_sat, sat_cal_dir(), path);
+    struct stat st;
+    if (stat(path, &st) != 0) {
+        c.held = false;
+        return false;
+    }
+    return unchanged(c, st) || cal_read_file(path, c);
+}
+
+}  // namespace
+
+bool sat_load_cal() {
+    bool ok = cur_sat < sat_count;
     if (ok) {
         cal_cached& c = cal_cache[cur_sat];
-        struct stat st;
         // The file is consulted every time, through the watch where it can
         // tell, else by its stamps; it is parsed only when it changed.
         if (!cal_batched) cal_watch_sync();
-        if (!c.held || !cal_watch_clean(cur_sat)) {
-            // Watched from before the look, so a change after it is reported.
-            cal_watch_arm(cur_sat, sat_cal_dir(), path);
-            if (stat(path, &st) != 0) {
-                c.held = false;
-                ok = false;
-            } else if (!unchanged(c, st)) {
-                ok = cal_read_file(path, c);
-            }
+        if (!c.held || !cal_watch_clean(cur_sat)) ok = cal_look(c);
+        if (ok) {
+            memcpy(cal_table, c.table, sizeof cal_table);
+            cal_table_version = c.version;
         }
-        if (ok) memcpy(cal_table, c.table, sizeof cal_table);
     }
     if (!ok) {
         const int err = errno;
         for (cal_entry& e : cal_table) e = cal_entry{};
+        cal_table_version = 0;
         errno = err;
     }
     return ok;
@@ -200,6 +212,7 @@ void sat_reset() {
     cur_sat = sat_none;
     sat_changed = 0;
     for (cal_entry& e : cal_table) e = cal_entry{};
+    cal_table_version = 0;
     for (cal_cached& c : cal_cache) c.held = false;
     cal_watch_reset();
     cal_batched = false;
