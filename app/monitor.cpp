@@ -93,7 +93,9 @@ bool status_changed() { return marks_changed() || (record_failure() != nullptr) 
 void wait_for_work() {
     port_wait_clear(port_index);
     if (key_waiting() || port_rx_ready(port_index) || status_changed()) return;
-    term_wait(port_event_fd(port_index), -1);
+    // Woken with the receiver as the bytes come in, not by it once they are
+    // queued: one wake-up less between a frame's arrival and its line.
+    if (term_wait(port_wake_fd(port_index), -1) == 2) port_rx_soon(port_index);
 }
 
 // One cycle of the monitor: the name, the status row, at most one frame.
@@ -103,7 +105,9 @@ void cycle() {
     if (port_rx_ready(port_index)) {
         read_frame();
         record_check();  // shown at the start of the next cycle
-        term_render(false);
+        // With nothing more queued the line goes out now, not after the
+        // checks on the way to the wait (which would draw it next).
+        term_render(!port_rx_ready(port_index));
     } else if (!key_waiting()) {
         wait_for_work();
     }

@@ -45,8 +45,12 @@ void (*quit_key)();
 // the terminal's other columns stay blank.
 std::vector<uint8_t> shown;  // LINES rows of screen_cols cells
 bool shown_valid;            // false: draw every cell next time
-bool small_shown;            // the too-small message is up
-bool erase_pending;          // the size changed: clear what is there
+// The model's scroll count and layout as last drawn: a monitor window that
+// scrolled since goes to the terminal as a scroll of its rows.
+uint32_t shown_scrolls;
+screen_layout shown_layout = screen_layout::monitor;
+bool small_shown;    // the too-small message is up
+bool erase_pending;  // the size changed: clear what is there
 int64_t last_draw_ms;
 
 uint8_t blank_row[screen_cols];
@@ -90,12 +94,39 @@ void draw_too_small() {
     shown_valid = false;
 }
 
+// In the monitor every row above the status row moves with its window (the
+// history above it, or the window without its oldest line at 24 rows): n
+// lines of scroll move those rows of the terminal up by n. ncurses then sends
+// it as a scroll of that region where the terminal can do one, and draws the
+// rows anew where it cannot; only the rows that came in are left to draw.
+void scroll_window(int n) {
+    const int rows = LINES - 1;
+    if (n <= 0 || n >= rows) return;
+    wsetscrreg(stdscr, 0, rows - 1);
+    scrollok(stdscr, TRUE);
+    wscrl(stdscr, n);
+    // Off again at once: with it on, drawing the last cell of the region's
+    // bottom row would scroll it once more.
+    scrollok(stdscr, FALSE);
+    wsetscrreg(stdscr, 0, LINES - 1);
+    uint8_t* top = shown.data();
+    memmove(top, top + static_cast<size_t>(n) * screen_cols,
+            static_cast<size_t>(rows - n) * screen_cols);
+    memset(top + static_cast<size_t>(rows - n) * screen_cols, ' ',
+           static_cast<size_t>(n) * screen_cols);
+}
+
 void draw_model() {
     small_shown = false;
     if (shown.size() != static_cast<size_t>(LINES) * screen_cols) {
         shown.assign(static_cast<size_t>(LINES) * screen_cols, ' ');
         shown_valid = false;
     }
+    const uint32_t scrolls = screen_scroll_count();
+    if (shown_valid && layout == screen_layout::monitor && shown_layout == layout)
+        scroll_window(static_cast<int>(scrolls - shown_scrolls));
+    shown_scrolls = scrolls;
+    shown_layout = layout;
     const int left_out = LINES == view_min_rows ? view_left_out(layout) : 0;
     for (int y = 0; y < LINES; ++y) {
         const uint8_t* row = view_row(layout, LINES, left_out, y);
@@ -176,6 +207,9 @@ bool term_start(void (*on_quit_signal)(int sig), char* msg, size_t size) {
     intrflush(stdscr, FALSE);
     keypad(stdscr, TRUE);
     nodelay(stdscr, TRUE);
+    // Rows that moved may go to the terminal as a scroll or as lines
+    // deleted and inserted, where its description has them.
+    idlok(stdscr, TRUE);
     // No look for typed keys in the middle of a refresh: it would flush the
     // output once a row and poll the keyboard each time; keys wait anyway.
     typeahead(-1);

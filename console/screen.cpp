@@ -38,8 +38,10 @@ int cur_row, cur_col;  // cursor, screen coordinates
 // The history: a ring of lines, hist_next the place of the next one.
 uint8_t hist[screen_history_max][screen_cols];
 int hist_next, hist_size;
+uint32_t scroll_count;  // not reset with the rest: only differences count
 
 void history_push(const uint8_t* line) {
+    ++scroll_count;
     memcpy(hist[hist_next], line, screen_cols);
     hist_next = (hist_next + 1) % screen_history_max;
     if (hist_size < screen_history_max) ++hist_size;
@@ -168,6 +170,8 @@ void screen_history_add(const uint8_t* line) {
     setup();
     history_push(line);
 }
+
+uint32_t screen_scroll_count() { return scroll_count; }
 
 int screen_cursor_row() {
     setup();

@@ -23,6 +23,10 @@ int screen_history_size();  // lines held, at most screen_history_max
 // History line k, 80 cells: 1 is the last line to leave the top, 2 the one
 // before it; null past the lines held.
 const uint8_t* screen_history_line(int k);
+// Lines that have gone to the history since the start, counting on through
+// clear_screen and wrapping at 2^32: the difference between two readings is
+// how far such a window scrolled meanwhile (as long as it stayed below 2^32).
+uint32_t screen_scroll_count();
 
 // For a writer that fills screen_cells itself: the cursor alone (the text
 // position stays), and a line added to the history as if it had left the top.

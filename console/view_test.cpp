@@ -64,6 +64,7 @@ TEST(View, MonitorShowsWhatATallerWindowWould) {
 
 TEST(View, HistoryRingKeepsTheLatestAndClearEmptiesIt) {
     const int n = screen_history_max + 30;
+    const uint32_t scrolls = screen_scroll_count();
     monitor_lines(n);
     // The last 23 frames are still in the window; those before left its top.
     const int left = n - 23;
@@ -73,9 +74,15 @@ TEST(View, HistoryRingKeepsTheLatestAndClearEmptiesIt) {
               "frame " + std::to_string(left - screen_history_max + 1));
     EXPECT_EQ(screen_history_line(screen_history_max + 1), nullptr);
     EXPECT_EQ(screen_history_line(0), nullptr);
+    // One scroll a frame (the first ones pushed blank lines), counted past
+    // what the ring holds and on through a clear.
+    EXPECT_EQ(screen_scroll_count() - scrolls, static_cast<uint32_t>(n));
     clear_screen();
     EXPECT_EQ(screen_history_size(), 0);
     EXPECT_EQ(screen_history_line(1), nullptr);
+    set_text_position(24, 1);
+    out_text("one more\n");
+    EXPECT_EQ(screen_scroll_count() - scrolls, static_cast<uint32_t>(n + 1));
 }
 
 TEST(View, OnlyWholeLinesLeavingRowOneGoToTheHistory) {
@@ -108,11 +115,13 @@ TEST(View, OnlyWholeLinesLeavingRowOneGoToTheHistory) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         screen_reset();
+        const uint32_t scrolls = screen_scroll_count();
         c.run();
         std::vector<std::string> got;
         for (int k = 1; k <= screen_history_size(); ++k)
             got.push_back(cells_text(screen_history_line(k)));
         EXPECT_EQ(got, c.history);
+        EXPECT_EQ(screen_scroll_count() - scrolls, c.history.size());
     }
 }
 

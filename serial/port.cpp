@@ -8,9 +8,14 @@
 //   main thread:     writes rx_ring.out; signals room_fd when the receiver
 //                    waits for room and taking brings the unread bytes down
 //                    to room_mark, stop_fd at port_close.
+//   wake_fd:         an epoll set of event_fd and the device (edge-triggered),
+//                    for a main thread that wakes with the receiver; the
+//                    receiver adds each device it opens.
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <termios.h>
@@ -72,6 +77,7 @@ struct rx_port {
     int event_fd = -1;        // bytes queued or link changed (receiver -> main)
     int room_fd = -1;         // room again after a full queue (main -> receiver)
     int stop_fd = -1;         // port_close (main -> receiver)
+    int wake_fd = -1;         // epoll: event_fd, or new bytes at the device
     pthread_t thread{};
     bool running = false;  // main thread's: a receiver thread is installed
     port_device* dev = nullptr;
@@ -105,6 +111,19 @@ void drain_fd(int fd) {
     if (read(fd, &count, sizeof count) < 0) {
         // EAGAIN: it was 0 already.
     }
+}
+
+// The tags of wake_fd's two members.
+constexpr uint32_t wake_event = 0;
+constexpr uint32_t wake_device = 1;
+
+// Any thread. Adds the device just opened to wake_fd; a closed device leaves
+// it by itself.
+void watch_device(rx_port& p) {
+    epoll_event e{};
+    e.events = EPOLLIN | EPOLLET;
+    e.data.u32 = wake_device;
+    epoll_ctl(p.wake_fd, EPOLL_CTL_ADD, p.dev->fd, &e);
 }
 
 // Receiver thread.
@@ -155,7 +174,10 @@ void* receiver_main(void* arg) {
     for (;;) {
         if (p.dev->fd < 0) {  // lost: try the same device again about once a second
             if (!pause_or_stop(p, reopen_interval_ms)) return nullptr;
-            if (device_open(*p.dev, p.stop_fd, msg, sizeof msg)) set_link(p, 1);
+            if (device_open(*p.dev, p.stop_fd, msg, sizeof msg)) {
+                watch_device(p);
+                set_link(p, 1);
+            }
             continue;
         }
         pollfd f[2] = {{p.stop_fd, POLLIN, 0}, {p.dev->fd, POLLIN, 0}};
@@ -227,7 +249,7 @@ bool map_ring(rx_ring& r) {
 // Main thread. Closes what port_install set up (the eventfds, the queue) and
 // the device: at port_close, and when port_install fails part of the way.
 void uninstall(rx_port& p, int16_t idx) {
-    for (int* fd : {&p.event_fd, &p.room_fd, &p.stop_fd}) {
+    for (int* fd : {&p.event_fd, &p.room_fd, &p.stop_fd, &p.wake_fd}) {
         if (*fd >= 0) close(*fd);
         *fd = -1;
     }
@@ -255,6 +277,15 @@ bool port_install(int16_t idx, char* msg, size_t size) {
     for (int* fd : {&p.event_fd, &p.room_fd, &p.stop_fd}) {
         *fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         if (*fd < 0 && !err) err = errno;
+    }
+    p.wake_fd = epoll_create1(EPOLL_CLOEXEC);
+    if (p.wake_fd < 0 && !err) err = errno;
+    if (!err) {
+        epoll_event e{};
+        e.events = EPOLLIN;
+        e.data.u32 = wake_event;
+        if (epoll_ctl(p.wake_fd, EPOLL_CTL_ADD, p.event_fd, &e) != 0) err = errno;
+        if (!err && devices[idx].fd >= 0) watch_device(p);
     }
     p.link.store(devices[idx].fd >= 0 ? 1 : 0, std::memory_order_relaxed);
     p.losses.store(0, std::memory_order_relaxed);
@@ -418,8 +449,48 @@ int port_rx_after_loss(int16_t idx) {
 int port_event_fd(int16_t idx) { return has_receiver(idx) ? rx[idx].event_fd : -1; }
 
 // Main thread.
+int port_wake_fd(int16_t idx) { return has_receiver(idx) ? rx[idx].wake_fd : -1; }
+
+namespace {
+
+// Main thread. Takes what wake_fd holds: true when new bytes reached the
+// device since the last look.
+bool take_device_edge(rx_port& p) {
+    epoll_event e[2];
+    const int n = epoll_wait(p.wake_fd, e, 2, 0);
+    for (int i = 0; i < n; ++i)
+        if (e[i].data.u32 == wake_device) return true;
+    return false;
+}
+
+int64_t monotonic_us() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+}  // namespace
+
+// Main thread. The receiver woke with this thread and is about to read: a
+// short wait for it here saves the wake-up its event would cost.
+int port_rx_soon(int16_t idx) {
+    if (!has_receiver(idx)) return 0;
+    rx_port& p = rx[idx];
+    if (rx_ring_ready(p.ring)) return 1;
+    if (!take_device_edge(p)) return 0;
+    const int64_t until = monotonic_us() + rx_soon_us;
+    while (!rx_ring_ready(p.ring)) {
+        if (monotonic_us() > until) return 0;
+        sched_yield();  // on one processor, the receiver's turn
+    }
+    return 1;
+}
+
+// Main thread.
 void port_wait_clear(int16_t idx) {
-    if (has_receiver(idx)) drain_fd(rx[idx].event_fd);
+    if (!has_receiver(idx)) return;
+    drain_fd(rx[idx].event_fd);
+    take_device_edge(rx[idx]);
 }
 
 // Main thread. Clears the event, looks at the queue, then sleeps on the event:

@@ -93,6 +93,19 @@ void port_restore_lines();
 int port_event_fd(int16_t idx);
 void port_wait_clear(int16_t idx);
 
+// Main thread. As port_event_fd, and readable besides the moment new bytes
+// reach the device, while the receiver is still on its way to queue them: a
+// wait that watches this fd wakes together with the receiver rather than
+// after it. When woken, port_rx_soon. port_wait_clear clears it too.
+int port_wake_fd(int16_t idx);
+// Main thread. After a wait on port_wake_fd: 1 when a byte is queued; when
+// new bytes reached the device and none is queued yet, first waits for the
+// receiver to queue them, spinning (yielding the processor) at most
+// rx_soon_us. 0 when nothing came in that time (the bytes then wake the
+// event fd as ever).
+constexpr int rx_soon_us = 200;
+int port_rx_soon(int16_t idx);
+
 // Main thread. Waits until a byte is queued or timeout_ms has passed (-1: no
 // limit). Returns 1 when a byte is queued, 0 on timeout, and 0 early when the
 // link state changes or a signal arrives (so the caller can act on it). Never spins.
