@@ -1,4 +1,4 @@
-// Latency from a byte written by the TNC (on a pty master, or on a loopback
+// Latency from a FEND written by the TNC (on a pty master, or on a loopback
 // TCP connection) to the main thread seeing it queued, over 1000 single bytes
 // sent 1 ms apart. Two ways of looking: spinning on port_rx_ready (the
 // receiver thread's own latency) and sleeping in port_wait (what the monitor
@@ -49,7 +49,7 @@ enum class look { spin, wait };
 // The satmon port: one byte at a time, timed from write to the main thread seeing it.
 figures measure_port(int tnc_fd, int16_t idx, look how, int samples) {
     std::vector<int64_t> ns;
-    const uint8_t byte = 0x55;
+    const uint8_t byte = 0xC0;  // a FEND: the byte that can end a frame wakes the main thread
     for (int i = 0; i < samples; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         const int64_t t0 = now_ns();
@@ -80,7 +80,7 @@ figures measure_bare(int tnc_fd, int reader_fd, int samples) {
         }
     });
     std::vector<int64_t> ns;
-    const uint8_t byte = 0x55;
+    const uint8_t byte = 0xC0;  // a FEND: the byte that can end a frame wakes the main thread
     for (int i = 0; i < samples; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         seen.store(0);
