@@ -209,11 +209,11 @@ def throughput_rows(res):
                 x(s["frames_s"], k["frames_s"]) if k else "", target)
     r, p = res.get(("one", "tcp")), res.get(("one", "tcp+pcap"))
     if r and p:
-        s, n = p["satmon"], r["satmon"]
+        s, n = p["satmon"], p["without"]
         loss = "no loss" if s["raw_identical"] and s["ascii_complete"] else "LOSS (dumps or capture)"
         row("sustained throughput, tcp, recording on, --pcap on, one satellite",
             f"{s['frames_s']:,.0f} frames/s ({s['mb_s']:.1f} MB/s), {loss}",
-            f"{n['frames_s']:,.0f} frames/s without --pcap", x(s["frames_s"], n["frames_s"]),
+            f"{n['frames_s']:,.0f} frames/s without it (alternating)", x(s["frames_s"], n["frames_s"]),
             "zero loss; the capture's cost beside the run without it")
     if r:
         s, k = r["satmon"], r.get("kissutil")

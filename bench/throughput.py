@@ -174,7 +174,8 @@ def run(build, mb=100, peer_pty_frames=8000, links=("tcp", "pty"), streams=bl.ST
         with_pcap=True):
     """{(stream, link): {"satmon": {...}, "kissutil": {...}, "stream": (bytes, frames)}}:
     each the median (by frames/s) of runs alternating runs of satmon and kissutil;
-    ("one", "tcp+pcap"): satmon with --pcap on (raw_identical covers the capture)."""
+    ("one", "tcp+pcap"): satmon with --pcap on (raw_identical covers the capture), its
+    runs alternating with runs without it ("without")."""
     out = {}
     with tempfile.TemporaryDirectory() as cwd:
         bl.write_dove_cal(cwd)
@@ -199,8 +200,16 @@ def run(build, mb=100, peer_pty_frames=8000, links=("tcp", "pty"), streams=bl.ST
                     res["kissutil"] = bl.median_of(k, "frames_s")
                 out[(name, link)] = res
             if with_pcap and name == "one" and "tcp" in links:
-                r = satmon_run(build, "tcp", stream_path, size, frames, expect, cwd, pcap=True)
-                out[(name, "tcp+pcap")] = {"satmon": r, "stream": (size, frames)}
+                # Its own alternation with the run without, for a ratio of one span of time.
+                w, wo = bl.alternating(
+                    runs, lambda: satmon_run(build, "tcp", stream_path, size, frames, expect, cwd,
+                                             pcap=True),
+                    lambda: satmon_run(build, "tcp", stream_path, size, frames, expect, cwd))
+                res = {"satmon": bl.median_of(w, "frames_s"), "without": bl.median_of(wo, "frames_s"),
+                       "stream": (size, frames)}
+                res["satmon"]["raw_identical"] = all(r["raw_identical"] for r in w)
+                res["satmon"]["ascii_complete"] = all(r["ascii_complete"] for r in w)
+                out[(name, "tcp+pcap")] = res
     return out
 
 
@@ -227,9 +236,10 @@ def main():
               f"raw dump {'identical' if s['raw_identical'] else 'DIFFERS'}, "
               f"ascii dump {'complete' if s['ascii_complete'] else 'INCOMPLETE'}; terminal "
               f"{s['term_bytes_s'] / 1e3:.1f} kB/s; peak RSS {s['rss_idle']:.2f} -> {s['rss_load']:.2f} MB")
-        if link == "tcp+pcap" and (name, "tcp") in res:
-            print(f"  {'':3} capture on: x{s['frames_s'] / res[(name, 'tcp')]['satmon']['frames_s']:.2f} "
-                  f"of the tcp run without it (capture {'complete' if s['raw_identical'] else 'DIFFERS'})")
+        if link == "tcp+pcap":
+            print(f"  {'':3} capture on: x{s['frames_s'] / r['without']['frames_s']:.2f} of the tcp "
+                  f"runs without it alternating with these "
+                  f"(capture {'complete' if s['raw_identical'] else 'DIFFERS'})")
         if "kissutil" in r:
             k = r["kissutil"]
             print(f"  {link:3} kissutil  {k['frames_s']:10.0f} frames/s  {k['mb_s']:6.1f} MB/s  "
