@@ -245,8 +245,10 @@ int pos_row, pos_col, cur_row, cur_col;
 // The calibrations the kept fields are formatted with, as loaded.
 constexpr int tables_max = 8;
 cal_entry tables[tables_max][cal_channels];
-bool table_plain[tables_max];             // no name that holds a line end
-unsigned long table_version[tables_max];  // cal_table_version when last found, 0: not known
+bool table_plain[tables_max];  // no name that holds a line end
+// Per satellite (and none): the kept table found for its cal_table_version last.
+unsigned long sat_version[sat_count + 1];
+int sat_kept[sat_count + 1];
 int tables_used;
 int table_now = -1;  // the one cal_table holds, -1 until looked up
 satellite table_sat;
@@ -306,8 +308,8 @@ int find_table() {
     int found = -1;
     // By the loader's number first; by content when it is not known or new.
     const unsigned long version = cal_table_version;
-    for (int t = 0; version != 0 && found < 0 && t < tables_used; t++)
-        if (table_version[t] == version) found = t;
+    const int s = cur_sat < sat_count ? cur_sat : sat_count;
+    if (version != 0 && sat_version[s] == version && sat_kept[s] < tables_used) found = sat_kept[s];
     if (found < 0 && table_now >= 0 && same_calibration(table_now)) found = table_now;
     for (int t = 0; found < 0 && t < tables_used; t++)
         if (same_calibration(t)) found = t;
@@ -317,7 +319,8 @@ int find_table() {
         memcpy(tables[found], cal_table, sizeof cal_table);
         table_plain[found] = plain_names(tables[found]);
     }
-    table_version[found] = version;
+    sat_version[s] = version;
+    sat_kept[s] = found;
     table_now = found;
     table_sat = cur_sat;
     return found;
@@ -395,6 +398,7 @@ void later_telemetry() {
     if (table < 0) {
         later_draw();
         tables_used = 0;
+        for (unsigned long& v : sat_version) v = 0;
         start_keeping();
         table = find_table();
     }
