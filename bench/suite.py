@@ -227,7 +227,9 @@ def throughput_rows(res):
             "<= 4 MB")
         row("peak resident memory, after the tcp stream", f"{s['rss_load']:.2f} MB",
             f"{k['rss_load']:.2f} MB" if k else "", x(s["rss_load"], k["rss_load"]) if k else "",
-            "<= 4 MB, flat under load")
+            "the receive queue: what the TNC sent and satmon has not read yet (up to 64 MiB)")
+        row("resident memory once the tcp stream is read", f"{s['rss_after']:.2f} MB", "", "",
+            "near the idle figure: the queue's pages given back")
 
 
 def file_rows(res):

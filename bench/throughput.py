@@ -121,6 +121,8 @@ def satmon_run(build, link, stream_path, size, frames, expect, cwd, pcap=False):
         out_bytes = t.total - out0
         writer.join()
         rss_load = bl.peak_rss_mb(t.pid)
+        time.sleep(1.5)  # the receiver gives read pages back at its next look, within a second
+        rss_after = bl.status_kb(t.pid, "VmRSS") / 1024.0
         cpu = bl.cpu_ticks(t.pid)
         t.stop_drain()
         raw_same = filecmp.cmp(raw, stream_path, shallow=False)
@@ -132,7 +134,7 @@ def satmon_run(build, link, stream_path, size, frames, expect, cwd, pcap=False):
         return {
             "frames_s": frames / took, "mb_s": size / took / 1e6, "seconds": took,
             "term_bytes_s": out_bytes / took, "rss_idle": rss_idle, "rss_load": rss_load,
-            "raw_identical": raw_same, "ascii_complete": ascii_complete, "ticks": cpu,
+            "rss_after": rss_after, "raw_identical": raw_same, "ascii_complete": ascii_complete, "ticks": cpu,
         }
     finally:
         t.close()
@@ -235,7 +237,8 @@ def main():
         print(f"  {link:3} satmon    {s['frames_s']:10.0f} frames/s  {s['mb_s']:6.1f} MB/s  "
               f"raw dump {'identical' if s['raw_identical'] else 'DIFFERS'}, "
               f"ascii dump {'complete' if s['ascii_complete'] else 'INCOMPLETE'}; terminal "
-              f"{s['term_bytes_s'] / 1e3:.1f} kB/s; peak RSS {s['rss_idle']:.2f} -> {s['rss_load']:.2f} MB")
+              f"{s['term_bytes_s'] / 1e3:.1f} kB/s; peak RSS {s['rss_idle']:.2f} -> {s['rss_load']:.2f} MB, "
+              f"{s['rss_after']:.2f} MB once read")
         if link == "tcp+pcap":
             print(f"  {'':3} capture on: x{s['frames_s'] / r['without']['frames_s']:.2f} of the tcp "
                   f"runs without it alternating with these "
