@@ -154,24 +154,6 @@ int pcap_record(const pcap_writer& w, int64_t usec, uint8_t cmd, const uint8_t* 
     return pcap_record_header_len + 1 + len;
 }
 
-int pcap_write(pcap_writer& w, int64_t usec, uint8_t cmd, const uint8_t* frame, int len) {
-    uint8_t rec[pcap_record_max];
-    const int n = pcap_record(w, usec, cmd, frame, len, rec);
-    ssize_t put;
-    do {
-        put = write(w.fd, rec, static_cast<size_t>(n));
-    } while (put < 0 && errno == EINTR);
-    if (put == n) {
-        w.size += n;
-        return 0;
-    }
-    const int err = put < 0 ? errno : ENOSPC;  // a short write is the disk filling up
-    if (put > 0 && ftruncate(w.fd, w.size) < 0) {
-        // Cannot take the cut record back; the next begin on this file removes it.
-    }
-    return err;
-}
-
 bool pcap_is_magic(const uint8_t* head, size_t n) {
     bool swapped, nanos;
     return n >= 4 && read_magic(head, &swapped, &nanos);

@@ -44,11 +44,8 @@ struct pcap_writer {
 // refusal.
 pcap_status pcap_writer_begin(pcap_writer& w, int fd, int* err);
 
-// One record from one write(2), so the file always ends on a whole record: a
-// short write is truncated away again. 0, or the errno of the failure.
-int pcap_write(pcap_writer& w, int64_t usec, uint8_t cmd, const uint8_t* frame, int len);
-
-// The record pcap_write would write, into out[pcap_record_max]; its length.
+// One record, into out[pcap_record_max]; its length. Written whole, records
+// keep the file ending on a whole record.
 int pcap_record(const pcap_writer& w, int64_t usec, uint8_t cmd, const uint8_t* frame, int len,
                 uint8_t* out);
 

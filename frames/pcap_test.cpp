@@ -170,8 +170,12 @@ pcap_status write_frames(const temp_file& t, std::vector<bytes> frames, int64_t 
     int err;
     pcap_status s = pcap_writer_begin(w, fd, &err);
     if (s == pcap_status::ok) {
-        for (const bytes& f : frames)
-            EXPECT_EQ(pcap_write(w, usec, f[0], f.data() + 1, static_cast<int>(f.size() - 1)), 0);
+        for (const bytes& f : frames) {
+            uint8_t rec[pcap_record_max];
+            const int n =
+                pcap_record(w, usec, f[0], f.data() + 1, static_cast<int>(f.size() - 1), rec);
+            EXPECT_EQ(write(fd, rec, static_cast<size_t>(n)), n);
+        }
     }
     if (out) *out = w;
     close(fd);
@@ -243,7 +247,7 @@ TEST(Pcap, CutLastRecordRemovedBeforeAppending) {
     EXPECT_EQ(r.times[1], 3000000);
 }
 
-TEST(Pcap, WriteErrorReturnsErrnoAndLeavesWholeRecords) {
+TEST(Pcap, HeaderWriteErrorIsAnIoError) {
     int fd = open("/dev/full", O_RDWR | O_APPEND);
     if (fd < 0) GTEST_SKIP() << "no /dev/full";
     pcap_writer w;
@@ -251,9 +255,6 @@ TEST(Pcap, WriteErrorReturnsErrnoAndLeavesWholeRecords) {
     // /dev/full reads as zeros of size 0: the header write fails.
     EXPECT_EQ(pcap_writer_begin(w, fd, &err), pcap_status::io_error);
     EXPECT_EQ(err, ENOSPC);
-    w.fd = fd;
-    const bytes a = frame(20, 1);
-    EXPECT_EQ(pcap_write(w, 0, 0, a.data(), 20), ENOSPC);
     close(fd);
 }
 
