@@ -82,7 +82,18 @@ struct dump_sink {
     const char* volatile busy = nullptr;
     volatile size_t busy_len = 0;
     volatile size_t busy_done = 0;
+    // A regular file's size before that write (else -1): busy_done is noted
+    // only after write returns, and the size tells the crash handler what the
+    // kernel took in between.
+    volatile off_t busy_base = -1;
+    off_t size = -1;  // a regular file's size as written to, else -1
 };
+
+// The size of fd when it is a regular file, else -1.
+off_t file_size(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
+}
 dump_sink raw_sink, ascii_sink;
 char raw_buffer[dump_buffer_size], ascii_buffer[dump_buffer_size];
 
@@ -163,6 +174,7 @@ bool write_all(dump_sink& s, const char* buf, size_t n) {
     int64_t until = now_ms() + dump_stall_ms;  // moves on with every byte taken
     s.busy_len = n;
     s.busy_done = 0;
+    s.busy_base = s.size;
     s.busy = buf;
     while (done < n) {
         if (done == edge) edge += whole_records(buf + edge, std::min(s.piece, n - edge));
@@ -170,6 +182,7 @@ bool write_all(dump_sink& s, const char* buf, size_t n) {
         if (w > 0) {
             done += static_cast<size_t>(w);
             s.busy_done = done;
+            if (s.size >= 0) s.size += w;
             until = now_ms() + dump_stall_ms;
             continue;
         }
@@ -257,6 +270,7 @@ FILE* open_append(const char* name, dump_sink& s, char* buffer, bool* created) {
     s.buffer = buffer;
     s.held = 0;
     s.busy = nullptr;
+    s.size = file_size(fd);
     cookie_io_functions_t io{};
     io.write = sink_write;
     io.close = sink_close;
@@ -317,7 +331,12 @@ void crash_write(const dump_sink& s) {
     const int fd = s.fd;
     if (fd < 0 || s.failed) return;
     if (const char* busy = s.busy) {
-        const size_t len = s.busy_len, done = s.busy_done;
+        const size_t len = s.busy_len;
+        size_t done = s.busy_done;
+        const off_t base = s.busy_base;
+        struct stat st;
+        if (base >= 0 && fstat(fd, &st) == 0 && st.st_size > base)
+            done = std::max(done, std::min(len, static_cast<size_t>(st.st_size - base)));
         if (done < len) (void)!write(fd, busy + done, len - done);
         return;  // the buffer's bytes were all in that write, or none are held
     }
@@ -463,8 +482,8 @@ bool capture_open(const char* name, char* msg, size_t size) {
     s.buffer = capture_buffer;
     // Anything but a file gets pieces of at most PIPE_BUF, which a FIFO takes
     // whole or not at all.
-    struct stat info;
-    s.piece = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? 0 : PIPE_BUF;
+    s.size = file_size(fd);
+    s.piece = s.size >= 0 ? 0 : PIPE_BUF;
     return true;
 }
 

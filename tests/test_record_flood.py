@@ -21,7 +21,7 @@ from tnc import TcpTnc
 
 KISSDECODE = build_path("kissdecode")
 
-PTRACE_CONT, PTRACE_DETACH, PTRACE_SEIZE, PTRACE_INTERRUPT = 7, 17, 0x4206, 0x4207
+PTRACE_CONT, PTRACE_GETREGS, PTRACE_DETACH, PTRACE_SEIZE, PTRACE_INTERRUPT = 7, 12, 17, 0x4206, 0x4207
 WALL = 0x40000000
 libc = ctypes.CDLL(None, use_errno=True)
 libc.ptrace.argtypes = [ctypes.c_long, ctypes.c_long, ctypes.c_void_p, ctypes.c_void_p]
@@ -47,6 +47,31 @@ class Held:
                 raise unittest.SkipTest(f"no ptrace here: {e}")
             ptrace(PTRACE_INTERRUPT, tid)
             os.waitpid(tid, WALL)
+
+    def hold(self):
+        for tid in self.tids:
+            ptrace(PTRACE_INTERRUPT, tid)
+            os.waitpid(tid, WALL)
+
+    def resume(self):
+        for tid in self.tids:
+            ptrace(PTRACE_CONT, tid)
+
+    def just_wrote(self, names):
+        """True when the main thread stopped on its way back from a write(2)
+        to one of the files names (x86-64: the registers tell): the kernel
+        has the bytes, and the program has not noted it yet."""
+        if os.uname().machine != "x86_64":
+            return False
+        regs = (ctypes.c_ulong * 27)()
+        ptrace(PTRACE_GETREGS, self.pid, ctypes.addressof(regs))
+        orig_rax, rdi = regs[15], regs[14]
+        if orig_rax != 1:  # write
+            return False
+        try:
+            return os.path.basename(os.readlink(f"/proc/{self.pid}/fd/{rdi}")) in names
+        except OSError:
+            return False
 
     def crash(self, sig):
         for tid in self.tids:
@@ -171,22 +196,40 @@ class RecordFloodTest(SatmonCase, unittest.TestCase):
     def test_crash_signal_in_a_flood(self):
         # Held still in the middle of the flood (ptrace, so the shell sees no
         # stop), what the files hold is noted; the crash signal then writes
-        # what the program had gathered or taken since.
-        stream, ends = flood(200_000)
-        t = self.start_recording()
-        pid = satmon_pid(t)
-        stop = self.send(stream)
-        wait_until(lambda: self.shown_max(t) >= 2000, "frames of the flood on screen", timeout=30)
-        held = Held(pid)
-        stop()
-        shown = self.shown_max(t)
-        frozen = {n: os.path.getsize(self.path(n)) for n in ("f.raw", "f.pcap")}
-        held.crash(signal.SIGSEGV)
-        self.assertEqual(t.wait_exit(), 128 + signal.SIGSEGV)
-        self.check_files(stream, ends, shown, exact=False)
-        for name, size in frozen.items():
-            self.assertGreater(os.path.getsize(self.path(name)), size,
-                               f"the crash wrote nothing of what was gathered for {name}")
+        # what the program had gathered or taken since. ptrace stops the
+        # program on its way out of a system call, often right after a dump's
+        # write that the program has not noted yet: the crash must not write
+        # those bytes again. Held anywhere else, something gathered is written.
+        names = ("f.raw", "f.asc", "f.pcap")
+        for after_write in (True, False):
+            with self.subTest("right after a write" if after_write else "between writes"):
+                if not after_write:
+                    self.setUp()  # another TNC and working directory
+                stream, ends = flood(200_000)
+                t = self.start_recording()
+                pid = satmon_pid(t)
+                stop = self.send(stream)
+                wait_until(lambda: self.shown_max(t) >= 2000, "frames of the flood on screen",
+                           timeout=30)
+                held = Held(pid)
+                tries = 0
+                while held.just_wrote(names) != after_write and tries < 2000:
+                    held.resume()
+                    held.hold()
+                    tries += 1
+                found = held.just_wrote(names) == after_write
+                stop()
+                shown = self.shown_max(t)
+                frozen = {n: os.path.getsize(self.path(n)) for n in ("f.raw", "f.pcap")}
+                held.crash(signal.SIGSEGV)
+                self.assertEqual(t.wait_exit(), 128 + signal.SIGSEGV)
+                self.check_files(stream, ends, shown, exact=False)
+                if not found:
+                    self.skipTest("the moment was not met in 2000 holds")
+                if not after_write:
+                    for name, size in frozen.items():
+                        self.assertGreater(os.path.getsize(self.path(name)), size,
+                                           f"the crash wrote nothing of what was gathered for {name}")
 
     def test_gathered_frames_written_when_the_stream_stops(self):
         # The stream stops in the middle of a frame, so the last whole one was
