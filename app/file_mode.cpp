@@ -33,6 +33,7 @@
 #include "frames/recording.h"
 #include "serial/clock.h"
 #include "telemetry/channels.h"
+#include "telemetry/later.h"
 #include "telemetry/sat.h"
 #include "telemetry/tx_status.h"
 

@@ -12,6 +12,7 @@
 
 #include "frames/ax25.h"
 #include "telemetry/cal.h"
+#include "telemetry/later.h"
 #include "telemetry/sat.h"
 #include "telemetry/test_util.h"
 

@@ -1,0 +1,23 @@
+// Telemetry drawn later.
+#pragma once
+
+// Telemetry drawn later, for a display that decodes a recording far faster
+// than anyone can read it: the writes of show_telemetry and of the display's
+// few other frequent writes are kept, the latest of each screen place with the
+// order they came in, and written into the screen model by later_draw exactly
+// as the writes themselves would have left it (cells, lines scrolled off the
+// top, text position, cursor). A field is formatted only if it is still there
+// to be seen.
+//
+// While anything is kept, nothing else may write the screen model or draw it:
+// call later_draw first. The text window must be the whole screen. The
+// calibration is taken as cal_table holds it at the first write after a
+// later_draw and after each change of cur_sat, the only times it is loaded.
+void later_telemetry();  // show_telemetry
+// For each row from top to bottom: set_text_position(row, 1), then out_text
+// of cols blanks (0 to 80).
+void later_blank(int top, int bottom, int cols);
+// set_text_position(row, col), out_text of width blanks, set_text_position(row,
+// col) again, out_text(text): a name over the blanks of a longer one.
+void later_label(int row, int col, const char* text, int width);
+void later_draw();

@@ -1,0 +1,44 @@
+// The channel:value pairs of a telemetry text, read in line: the displays
+// read every pair of every frame.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "telemetry/hex.h"
+
+inline constexpr int pair_step = 6;  // two hex digits, ':', two hex digits, a separator
+
+// Reads a number with "%x" into 16 bits; returns the end of its text, or null.
+// Two hex digits and no third, the form every pair has on the air, are read
+// here; anything else (blanks, a sign, "0x", more digits) goes to strtoul,
+// which reads as %x does.
+inline const char* read_hex16(const char* text, uint16_t* out) {
+    const int hi = hex_digit(text[0]);
+    if (hi >= 0) {
+        const int lo = hex_digit(text[1]);
+        if (lo >= 0 && hex_digit(text[2]) < 0) {
+            *out = static_cast<uint16_t>(hi << 4 | lo);
+            return text + 2;
+        }
+    }
+    char* end;
+    unsigned long v = strtoul(text, &end, 16);
+    if (end == text) return nullptr;
+    *out = static_cast<uint16_t>(v);
+    return end;
+}
+
+// Reads the channel:value pair (" %x:%x", 16 bits each) at *pos of a telemetry
+// text of len characters and moves *pos on to the next pair, 6 characters on.
+// False at the end of the text or where no pair can be read: the frame ends there.
+inline bool tlm_next_pair(const char* text, size_t len, size_t* pos, uint16_t* channel,
+                          uint16_t* raw) {
+    if (*pos >= len) return false;
+    // " %x:%x"
+    const char* p = read_hex16(text + *pos, channel);
+    if (p == nullptr || *p != ':') return false;
+    if (read_hex16(p + 1, raw) == nullptr) return false;
+    *pos += pair_step;
+    return true;
+}
