@@ -35,10 +35,30 @@ inline const char* read_hex16(const char* text, uint16_t* out) {
 inline bool tlm_next_pair(const char* text, size_t len, size_t* pos, uint16_t* channel,
                           uint16_t* raw) {
     if (*pos >= len) return false;
+    const char* p = text + *pos;
+    // The form every pair has on the air, in one run of tests: two hex
+    // digits, ':', two hex digits, no third (the text ends in a NUL, which is
+    // no digit, so nothing past it is read).
+    const int c1 = hex_digit(p[0]);
+    if (c1 >= 0) {
+        const int c2 = hex_digit(p[1]);
+        if (c2 >= 0 && p[2] == ':') {
+            const int r1 = hex_digit(p[3]);
+            if (r1 >= 0) {
+                const int r2 = hex_digit(p[4]);
+                if (r2 >= 0 && hex_digit(p[5]) < 0) {
+                    *channel = static_cast<uint16_t>(c1 << 4 | c2);
+                    *raw = static_cast<uint16_t>(r1 << 4 | r2);
+                    *pos += pair_step;
+                    return true;
+                }
+            }
+        }
+    }
     // " %x:%x"
-    const char* p = read_hex16(text + *pos, channel);
-    if (p == nullptr || *p != ':') return false;
-    if (read_hex16(p + 1, raw) == nullptr) return false;
+    const char* q = read_hex16(p, channel);
+    if (q == nullptr || *q != ':') return false;
+    if (read_hex16(q + 1, raw) == nullptr) return false;
     *pos += pair_step;
     return true;
 }

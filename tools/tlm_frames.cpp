@@ -27,7 +27,6 @@
 #include "frames/recording.h"
 #include "telemetry/cal.h"
 #include "telemetry/channels.h"
-#include "telemetry/hex.h"
 #include "telemetry/sat.h"
 #include "telemetry/tx_status.h"
 #include "tools/tlm_csv.h"
@@ -170,30 +169,6 @@ struct alignas(64) out_buf {  // one cache line each: the workers write theirs
     }
 };
 
-// " %x:%x" at text[pos], as tlm_next_pair reads it: the form every pair has on
-// the air (two hex digits, ':', two hex digits, no third) here, the rest there.
-inline bool next_pair(const char* text, size_t len, size_t* pos, uint16_t* ch, uint16_t* raw) {
-    if (*pos >= len) return false;
-    const char* p = text + *pos;
-    const int c1 = hex_digit(p[0]);
-    if (c1 >= 0) {
-        const int c2 = hex_digit(p[1]);
-        if (c2 >= 0 && p[2] == ':') {
-            const int r1 = hex_digit(p[3]);
-            if (r1 >= 0) {
-                const int r2 = hex_digit(p[4]);
-                if (r2 >= 0 && hex_digit(p[5]) < 0) {
-                    *ch = static_cast<uint16_t>(c1 << 4 | c2);
-                    *raw = static_cast<uint16_t>(r1 << 4 | r2);
-                    *pos += 6;
-                    return true;
-                }
-            }
-        }
-    }
-    return tlm_next_pair(text, len, pos, ch, raw);
-}
-
 // The rows of frames [lo, hi) of b into out, or their points with plot.
 void frame_rows(const batch& b, size_t lo, size_t hi, const export_options& o, out_buf* out) {
     for (size_t i = lo; i < hi; i++) {
@@ -212,7 +187,7 @@ void frame_rows(const batch& b, size_t lo, size_t hi, const export_options& o, o
             size_t pos = 0;
             uint16_t ch16, raw16;
             char* p = o.plot ? nullptr : out->reserve((len / 6 + 1) * (prefix_len + csv_tail_max));
-            while (next_pair(info, len, &pos, &ch16, &raw16)) {
+            while (tlm_next_pair(info, len, &pos, &ch16, &raw16)) {
                 // Looked up, like the display, by the low 8 bits of each number.
                 const uint8_t ch = static_cast<uint8_t>(ch16), raw = static_cast<uint8_t>(raw16);
                 if (o.plot) {
