@@ -4,6 +4,7 @@
 #include "telemetry/later.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "console/console.h"
@@ -68,6 +69,22 @@ int sat_kept[sat_count + 1];
 int tables_used;
 int table_now = -1;  // the one cal_table holds, -1 until looked up
 satellite table_sat;
+
+// Where the pairs of the channels on the air go, as set_text_position clamps
+// them into the whole screen: columns 1, 27 and 53 only.
+struct field_place {
+    uint8_t row, col, place;
+};
+constexpr auto place_table = [] {
+    std::array<field_place, 256> t{};
+    for (int ch = 0; ch < static_cast<int>(t.size()); ch++) {
+        const int row = std::clamp(ch / 3 + first_channel_row, 1, screen_rows);
+        t[static_cast<size_t>(ch)] = {static_cast<uint8_t>(row),
+                                      static_cast<uint8_t>(ch % 3 * field_step + 1),
+                                      static_cast<uint8_t>(ch % 3)};
+    }
+    return t;
+}();
 
 kept_line& line_at(int row) {
     return lines[(scrolls + static_cast<uint32_t>(row)) & (ring_lines - 1)];
@@ -232,11 +249,17 @@ void later_telemetry() {
     uint32_t s = stamp, sc = scrolls;
     const auto t = static_cast<uint8_t>(table);
     while (tlm_next_pair(info_text, len, &pos, &channel, &raw)) {
-        // As set_text_position clamps into the whole screen: columns 1, 27
-        // and 53 only.
-        row = std::clamp<int>(field_row(channel), 1, screen_rows);
-        col = std::clamp<int>(field_col(channel), 1, screen_cols);
-        const int place = (col - 1) / field_step;
+        int place;
+        if (channel < place_table.size()) {
+            const field_place& f = place_table[channel];
+            row = f.row;
+            col = f.col;
+            place = f.place;
+        } else {
+            row = std::clamp<int>(field_row(channel), 1, screen_rows);
+            col = std::clamp<int>(field_col(channel), 1, screen_cols);
+            place = (col - 1) / field_step;
+        }
         const auto ch = static_cast<uint8_t>(channel);
         if (ch < cal_channels && cal_table[ch].valid == 1)
             cal_table[ch].last_raw = static_cast<uint8_t>(raw);
