@@ -258,6 +258,14 @@ def startup_rows(r):
         f"spawn of echo: {f[0]:.2f} ms", x(s[0], f[0]), "< 20 ms")
 
 
+def unmet_targets():
+    """bench/README.md's account of the targets not met, with their profiles."""
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "README.md")) as f:
+        text = f.read()
+    at = text.find("## Where a target is not met")
+    return text[at:].strip() if at >= 0 else ""
+
+
 def print_table(out):
     head = ("figure", "satmon", "peer", "ratio", "target")
     widths = [max(len(str(r[i])) for r in rows + [head]) for i in range(5)]
@@ -265,7 +273,7 @@ def print_table(out):
              "|" + "|".join("-" * (w + 2) for w in widths) + "|"]
     for r in rows:
         lines.append("| " + " | ".join(str(c).ljust(w) for c, w in zip(r, widths)) + " |")
-    text = "\n".join(lines)
+    text = "\n".join(lines) + "\n\n" + unmet_targets()
     print(text)
     with open(out, "w") as f:
         f.write(text + "\n")
@@ -289,7 +297,7 @@ def main():
     step("start-up")
     startup_rows(startup.run(build, 5 if q else 20))
     step("latency over TCP and pty")
-    latency_rows(latency.run(build, 50 if q else 200))
+    latency_rows(latency.run(build, 50 if q else 1000))  # enough for a p99 of ten samples
     step("sustained throughput over TCP and pty, recording on; TCP with --pcap too")
     throughput_rows(throughput.run(build, 10 if q else 100))
     step("file decode")
