@@ -1,16 +1,25 @@
-// Frame decoding costs: the KISS stream reader and ax25_format, per frame and
-// per byte, on a typical telemetry frame and on the longest frame.
+// Frame decoding costs: the KISS stream reader (on the live port path, frames
+// queued by the receiver from a loopback TCP TNC, and on a file in memory)
+// and ax25_format, per frame and per byte, on a typical telemetry frame and on
+// the longest frame.
 //
 //   build/frames_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "frames/ax25.h"
 #include "frames/kiss.h"
+#include "serial/port.h"
 
 namespace {
 
@@ -82,6 +91,69 @@ void bm_kiss_read_file(benchmark::State& state) {
     state.SetBytesProcessed(frames * static_cast<int64_t>(s.size() / copies));
 }
 BENCHMARK(bm_kiss_read_file)->Arg(typical_info)->Arg(longest_info);
+
+// COM1 on a KISS TCP TNC of our own on 127.0.0.1, open for every run.
+struct live_port {
+    int tnc = -1;
+    live_port() {
+        const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&a), len) < 0 ||
+            listen(listener, 1) < 0 ||
+            getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) < 0)
+            std::exit(1);
+        const std::string device = "tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+        setenv("SATMON_COM1", device.c_str(), 1);
+        char spec[] = "COM1:9600,N,8,1";
+        char msg[port_msg_size];
+        if (!port_open(spec, msg, sizeof msg)) {
+            fprintf(stderr, "%s\n", msg);
+            std::exit(1);
+        }
+        tnc = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        close(listener);
+        if (tnc < 0) std::exit(1);
+    }
+};
+
+// The live path: kiss_read_port on frames the receiver thread has queued.
+// The TNC sends a batch, and the clock stops until all of it is queued, so
+// what is timed is the taking of frames from the queue, not the socket.
+void bm_kiss_read_port(benchmark::State& state) {
+    static live_port port;
+    const int copies = 20000;
+    const std::vector<uint8_t> s = kiss_stream(tlm_frame(static_cast<int>(state.range(0))), copies);
+    kiss_reset();
+    int left = 0;
+    int64_t frames = 0;
+    for (auto _ : state) {
+        if (left == 0) {
+            state.PauseTiming();
+            for (size_t at = 0; at < s.size();) {
+                const ssize_t w = write(port.tnc, s.data() + at, s.size() - at);
+                if (w <= 0) std::exit(1);
+                at += static_cast<size_t>(w);
+            }
+            while (port_rx_count(port_index) < static_cast<int>(s.size())) usleep(100);
+            left = copies;
+            state.ResumeTiming();
+        }
+        const int n = kiss_read_port(frame_buf);
+        if (n < 0) {
+            state.SkipWithError("no frame from the queue");
+            break;
+        }
+        benchmark::DoNotOptimize(n);
+        --left;
+        ++frames;
+    }
+    state.SetItemsProcessed(frames);
+    state.SetBytesProcessed(frames * static_cast<int64_t>(s.size() / copies));
+}
+BENCHMARK(bm_kiss_read_port)->Arg(typical_info)->Arg(longest_info);
 
 // Includes copying the frame back into frame_buf, as the formatter converts it in place.
 void bm_ax25_format(benchmark::State& state) {

@@ -143,7 +143,9 @@ def frames_bench(build):
     out = subprocess.run([exe, "--benchmark_format=json", "--benchmark_min_time=0.5"],
                          capture_output=True, text=True, check=True).stdout
     res = {b["name"]: b for b in json.loads(out)["benchmarks"]}
-    for bench, what in (("bm_kiss_read_file", "KISS reader"), ("bm_ax25_format", "ax25_format")):
+    for bench, what in (("bm_kiss_read_port", "KISS reader on the live port (frames queued)"),
+                        ("bm_kiss_read_file", "KISS reader on a file in memory"),
+                        ("bm_ax25_format", "ax25_format")):
         for arg, size in (("96", "typical TLM frame (112 bytes)"), ("283", "299-byte frame")):
             b = res.get(f"{bench}/{arg}")
             copy = res.get(f"bm_memcpy_frame/{arg}")
