@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -109,7 +110,17 @@ struct live_port {
         setenv("SATMON_COM1", device.c_str(), 1);
         char spec[] = "COM1:9600,N,8,1";
         char msg[port_msg_size];
-        if (!port_open(spec, msg, sizeof msg)) {
+        // The port's summary line goes to standard output, which holds the results.
+        fflush(stdout);
+        const int out = dup(STDOUT_FILENO);
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        dup2(null, STDOUT_FILENO);
+        const bool opened = port_open(spec, msg, sizeof msg);
+        fflush(stdout);
+        dup2(out, STDOUT_FILENO);
+        close(out);
+        close(null);
+        if (!opened) {
             fprintf(stderr, "%s\n", msg);
             std::exit(1);
         }
