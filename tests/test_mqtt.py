@@ -221,7 +221,14 @@ class MqttTest(unittest.TestCase):
         b.start()
         feeder.join()
         seqs = lambda: [seq(json.loads(p)) for _, p in sub.lines()]
-        wait_until(lambda: len(set(seqs())) >= n, 60, "every frame at the dashboard")
+        try:
+            wait_until(lambda: len(set(seqs())) >= n, 60, "every frame at the dashboard")
+        except AssertionError as e:
+            # What each side saw, to tell a lost message from a slow reconnect.
+            missing = sorted(set(range(n)) - set(seqs()))
+            raise AssertionError(f"{e}: {len(missing)} missing, from {missing[:10]}\n"
+                                 f"recorder:\n{st.log()[-2000:]}\n"
+                                 f"broker:\n{b.log_text()[-3000:]}") from None
         self.assertEqual(st.stop(), 0)
         self.assertEqual([seq(l) for l in st.lines()], list(range(n)))
         got = seqs()
