@@ -30,7 +30,11 @@ class Broker:
         self.conf = os.path.join(dir, "mosquitto.conf")
         self.log = os.path.join(dir, "broker.log")
         with open(self.conf, "w") as f:
+            # No cap on what the broker holds for a subscriber that is away or
+            # slow (1000 by default): the recorder's backlog after an outage
+            # comes in a burst, and the dashboard may be back later than it.
             f.write(f"listener {port} 127.0.0.1\npersistence true\npersistence_location {dir}/\n"
+                    f"max_queued_messages 0\n"
                     f"user {getpass.getuser()}\nlog_type all\n{extra}")
         self.proc = None
 
@@ -214,10 +218,18 @@ class MqttTest(unittest.TestCase):
         feeder.start()
         wait_until(lambda: len(sub.lines()) >= 300, 30, "the stream to flow")
         b.stop()
+        # The port is held while the broker is away: the suite's other tests
+        # take free ports (and their connections ephemeral ones) meanwhile,
+        # and the recorder must find the broker, not one of theirs, on return.
+        # Bound and not listening, it refuses connections as a stopped broker does.
+        held = socket.socket()
+        held.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)  # over the broker's TIME_WAITs
+        held.bind(("127.0.0.1", self.port))
         away = len(st.lines())
         time.sleep(10)                          # the outage itself
         # Meanwhile the files went on.
         self.assertGreater(len(st.lines()), away + 500)
+        held.close()
         b.start()
         feeder.join()
         seqs = lambda: [seq(json.loads(p)) for _, p in sub.lines()]
@@ -226,9 +238,12 @@ class MqttTest(unittest.TestCase):
         except AssertionError as e:
             # What each side saw, to tell a lost message from a slow reconnect.
             missing = sorted(set(range(n)) - set(seqs()))
+            mqtt_lines = "\n".join(l for l in st.log().splitlines() if "mqtt" in l)
+            broker_lines = "\n".join(l for l in b.log_text().splitlines()
+                                     if "PUBLISH" not in l and "PUBACK" not in l)
             raise AssertionError(f"{e}: {len(missing)} missing, from {missing[:10]}\n"
-                                 f"recorder:\n{st.log()[-2000:]}\n"
-                                 f"broker:\n{b.log_text()[-3000:]}") from None
+                                 f"recorder:\n{mqtt_lines}\n"
+                                 f"broker:\n{broker_lines[-3000:]}") from None
         self.assertEqual(st.stop(), 0)
         self.assertEqual([seq(l) for l in st.lines()], list(range(n)))
         got = seqs()
