@@ -100,11 +100,17 @@ class Tmux:
     def wait_exit(self, timeout=10.0):
         """The program's exit status, once it has ended."""
         end = time.monotonic() + timeout
-        while not os.path.exists(self.status_file) or not open(self.status_file).read().strip():
+        while True:
+            try:
+                with open(self.status_file) as f:
+                    status = f.read().strip()
+            except FileNotFoundError:
+                status = ""
+            if status:
+                return int(status)
             if time.monotonic() > end:
                 raise AssertionError("program did not exit:\n" + self.screen())
             time.sleep(0.05)
-        return int(open(self.status_file).read().strip())
 
     def pane_pid(self):
         return int(self._tmux("display-message", "-p", "#{pane_pid}").stdout.strip())

@@ -37,6 +37,15 @@ class TncLockTest(SatmonCase, unittest.TestCase):
                 t.wait_until(lambda l: want in "".join(l), what=want)  # a long name wraps
 
 
+def socket_buffer_max():
+    """The most a loopback connection can hold in its two socket buffers."""
+    total = 0
+    for name in ("tcp_rmem", "tcp_wmem"):
+        with open(f"/proc/sys/net/ipv4/{name}") as f:
+            total += int(f.read().split()[2])
+    return total
+
+
 class FullQueueTest(unittest.TestCase):
     def test_full_queue_is_said_on_the_status_row(self):
         # Over TCP the peer waits, so more than the queue holds can be sent
@@ -55,9 +64,12 @@ class FullQueueTest(unittest.TestCase):
             # No FEND in the filler: the monitor passes over it fast afterwards.
             filler = b"x" * (1 << 20)
             writer_done = []
+            # More than the queue and both loopback socket buffers at their
+            # largest can hold, so the writer must still be waiting.
+            chunks = 64 + (socket_buffer_max() >> 20) + 8
 
             def write_all():
-                for _ in range(72):
+                for _ in range(chunks):
                     tnc.conn.sendall(filler)
                 tnc.conn.sendall(kiss(ui_frame("W1AW", 0, "CQ", 0, "after the flood\r")))
                 writer_done.append(True)
