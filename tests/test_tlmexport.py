@@ -252,6 +252,37 @@ class TlmexportTest(unittest.TestCase):
                     f.write(data)
                 self.compare(self.export("--cal", CAL, "--status", path), want)
 
+    def test_a_large_file_and_a_pipe_give_the_same_export(self):
+        # A file is split apart by the workers, a pipe read in turn: the same
+        # rows, frame numbers and end, across many splitting windows, with a
+        # line over the read buffer and a satellite without a calibration
+        # file (WEBER) heard far into the dump.
+        with open(DUMP, "rb") as f:
+            dump = f.read()
+        weber = dump.replace(b"DOVE  -1>", b"WEBER -1>")
+        big = dump * 6000 + b"x" * (1 << 20) + b"\r\n" + dump * 3000
+        for name, data, ok in [("known satellites", big, True), ("one without a file", big + weber, False)]:
+            with self.subTest(name):
+                path = os.path.join(self.dir, "big.txt")
+                with open(path, "wb") as f:
+                    f.write(data)
+                from_file = run("--cal", CAL, "--status", path)
+                with open(path, "rb") as f:
+                    piped = subprocess.run(["cat"], stdin=f, capture_output=True, check=True).stdout
+                from_pipe = subprocess.run([TLMEXPORT, "--cal", CAL, "--status", "--format", "ascii", "-"],
+                                           input=piped, capture_output=True, timeout=60)
+                self.assertEqual(from_file.returncode, 0 if ok else 1, from_file.stderr)
+                self.assertEqual(from_pipe.returncode, from_file.returncode)
+                self.assertEqual(from_pipe.stderr, from_file.stderr)
+                self.assertEqual(from_pipe.stdout, from_file.stdout)
+                # Without the file: the rows of the frames before WEBER's first,
+                # the TLM and STATUS frames of PACSAT.
+                rows = rows_of(from_file.stdout)
+                self.assertEqual(len(rows), len(ALL_ROWS) * 9000 + (0 if ok else 10))
+                self.assertEqual(rows[-1][1], str(9 * 9000 if ok else 9 * 9000 + 3))
+        self.assertIn(b"no calibration file WEBER", from_file.stderr)
+        self.assertIn(b"needed from frame %d on" % (9 * 9000 + 1 + 4), from_file.stderr)
+
     def test_calibration_from_the_working_directory_and_sat_filter(self):
         rows = self.export("--sat", "dove", DUMP, cwd=CAL)
         self.compare(rows, [r for r in TELEMETRY if r[2] == "DOVE"])

@@ -103,6 +103,59 @@ void dump_close(dump_reader* r) {
     r->buf = nullptr;
 }
 
+namespace {
+
+// The line (or piece of a long one) at pos < d.size, cut as read_line cuts it:
+// a piece ends at a line feed or after dump_buf_size bytes.
+struct span_line {
+    size_t len;   // without the line end
+    size_t next;  // where the next line starts
+    bool had_lf;
+};
+
+span_line line_at(const dump_span& d, size_t pos) {
+    const char* start = d.data + pos;
+    const size_t avail = d.size - pos < dump_buf_size ? d.size - pos : dump_buf_size;
+    const char* lf = static_cast<const char*>(memchr(start, '\n', avail));
+    if (!lf) return {avail, pos + avail, false};
+    size_t n = static_cast<size_t>(lf - start);
+    const size_t next = pos + n + 1;
+    if (n > 0 && start[n - 1] == '\r') n--;
+    return {n, next, true};
+}
+
+}  // namespace
+
+size_t dump_next_line_start(const dump_span& d, size_t pos) {
+    if (pos == 0 || pos >= d.size || d.data[pos - 1] == '\n') return pos < d.size ? pos : d.size;
+    const char* lf = static_cast<const char*>(memchr(d.data + pos, '\n', d.size - pos));
+    return lf ? static_cast<size_t>(lf - d.data) + 1 : d.size;
+}
+
+int dump_span_frame(const dump_span& d, size_t* pos, size_t to, char* text) {
+    size_t at = *pos;
+    span_line l{};
+    for (;; at = l.next) {  // the header
+        if (at >= to || at >= d.size) {
+            *pos = at;
+            return -1;
+        }
+        l = line_at(d, at);
+        if (dump_is_header(d.data + at, l.len)) break;
+    }
+    size_t text_len = 0;
+    append(text, &text_len, d.data + at, l.len, l.had_lf);
+    // The lines up to the next header; past to only while there is room for them.
+    for (at = l.next; at < d.size && (at < to || text_len < dump_text_max); at = l.next) {
+        l = line_at(d, at);
+        if (dump_is_header(d.data + at, l.len)) break;
+        append(text, &text_len, d.data + at, l.len, l.had_lf);
+    }
+    *pos = at;
+    text[text_len] = '\0';
+    return static_cast<int>(text_len);
+}
+
 int dump_read_frame(dump_reader* r, char* text) {
     const char* line;
     size_t len;

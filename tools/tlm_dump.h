@@ -48,3 +48,24 @@ void dump_close(dump_reader* r);
 // dump or on a read error (ferror of the stream tells which). Lines before the
 // first header belong to no frame and are skipped.
 int dump_read_frame(dump_reader* r, char* text);
+
+// The same frames out of a dump held whole in memory (a mapped file), from
+// any line start on, so that parts of one dump can be split at the same time.
+// data[0, size) is the dump from where dump_read_frame would begin; a line
+// start is 0 or a position just past a line feed (a line over the read
+// buffer's size still comes in the same pieces).
+struct dump_span {
+    const char* data;
+    size_t size;
+};
+
+// The first position at or after pos that is just past a line feed, or size.
+size_t dump_next_line_start(const dump_span& d, size_t pos);
+
+// The text of the first frame whose header line starts in [*pos, to), as
+// dump_read_frame gives it, into text; its length, or -1 when there is none.
+// *pos (a line start before to) is left at a line start at or past the
+// frame's header: the next header, or somewhere at or past to (the frame may
+// run on past to, its text is read to its end or its dump_text_max
+// characters, whichever comes first).
+int dump_span_frame(const dump_span& d, size_t* pos, size_t to, char* text);

@@ -12,14 +12,21 @@
 // the run (the monitor looks at the file at every change).
 #include "tools/tlm_frames.h"
 
-#include <charconv>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <charconv>
+#include <condition_variable>
+#include <csignal>
 #include <barrier>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "frames/ax25.h"
@@ -31,6 +38,7 @@
 #include "telemetry/tx_status.h"
 #include "tools/tlm_csv.h"
 #include "tools/tlm_dump.h"
+#include "tools/tlm_out.h"
 #include "tools/tlm_pick.h"
 #include "tools/tlm_workers.h"
 
@@ -139,14 +147,40 @@ struct batch {
     std::vector<char> text;
     size_t text_len = 0;
     std::vector<frame_rec> frames;
-    uint64_t first_no = 0;  // the number of frames[0]
 
+    void clear() {
+        text_len = 0;
+        frames.clear();
+    }
     // Room for one more frame's texts (a line and an information text).
     char* room() {
-        if (text.size() - text_len < 2 * line_buf_size) text.resize(text.size() * 2);
+        constexpr size_t want = 2 * line_buf_size;
+        if (text.size() - text_len < want)
+            text.resize(text.size() * 2 > want ? text.size() * 2 : want);
         return text.data() + text_len;
     }
+    // Takes the text of an ascii dump's frame (n characters at room()).
+    void add_dump_frame(int n) {
+        const char* t = text.data() + text_len;
+        frame_rec& f = frames.emplace_back();  // filled in place, not copied
+        f.text = static_cast<uint32_t>(text_len);
+        // A UI frame's text: header, stamp, information text.
+        static_assert(iso_time_size <= time_size);
+        const bool ui = dump_stamp_iso(t, static_cast<size_t>(n), f.time);
+        f.info = ui ? static_cast<int32_t>(text_len + header_len + stamp_len) : -1;
+        if (!ui) f.time[0] = '\0';
+        text_len += static_cast<size_t>(n) + 1;
+    }
 };
+
+// The frames a worker makes rows of: [lo, hi) of b, the first of them
+// numbered first_no.
+struct part {
+    batch* b = nullptr;
+    size_t lo = 0, hi = 0;
+    uint64_t first_no = 0;
+};
+// Frames read in turn come in batches of this many.
 constexpr size_t batch_frames = 1 << 12;
 constexpr size_t batch_text = batch_frames * 256;
 
@@ -170,11 +204,12 @@ struct alignas(64) out_buf {  // one cache line each: the workers write theirs
 };
 
 // The rows of frames [lo, hi) of b into out, or their points with plot.
-void frame_rows(const batch& b, size_t lo, size_t hi, const export_options& o, out_buf* out) {
-    for (size_t i = lo; i < hi; i++) {
+void frame_rows(const part& pt, const export_options& o, out_buf* out) {
+    const batch& b = *pt.b;
+    for (size_t i = pt.lo; i < pt.hi; i++) {
         const frame_rec& f = b.frames[i];
         if (f.info < 0 || (o.sat >= 0 && f.sat != o.sat)) continue;
-        const uint64_t frame_no = b.first_no + i;
+        const uint64_t frame_no = pt.first_no + (i - pt.lo);
         const char* text = b.text.data() + f.text;
         const char* info = b.text.data() + f.info;
         const sat_rows& set = *sets[set_index(f.sat)];
@@ -263,17 +298,9 @@ public:
     ~ascii_source() override { dump_close(&reader_); }
     bool fill(batch& b) override {
         while (b.frames.size() < batch_frames) {
-            char* text = b.room();
-            const int n = dump_read_frame(&reader_, text);
+            const int n = dump_read_frame(&reader_, b.room());
             if (n < 0) break;
-            frame_rec& f = b.frames.emplace_back();  // filled in place, not copied
-            f.text = static_cast<uint32_t>(b.text_len);
-            // A UI frame's text: header, stamp, information text.
-            static_assert(iso_time_size <= time_size);
-            const bool ui = dump_stamp_iso(text, static_cast<size_t>(n), f.time);
-            f.info = ui ? static_cast<int32_t>(b.text_len + header_len + stamp_len) : -1;
-            if (!ui) f.time[0] = '\0';
-            b.text_len += static_cast<size_t>(n) + 1;
+            b.add_dump_frame(n);
         }
         return !b.frames.empty();
     }
@@ -324,132 +351,394 @@ private:
     bool open_;  // false: ferror(in) tells
 };
 
+// An ascii dump in a regular file, mapped whole: its frames are split apart
+// by the workers, each from a line start of its own on.
+class mapped_dump {
+public:
+    // Maps in from its current position; false (nothing mapped) when it
+    // cannot be: not a regular file, one that tells no size (as /proc's do),
+    // or a file system that does not map.
+    bool open(FILE* in) {
+        struct stat st;
+        const long at = ftell(in);
+        if (at < 0 || fstat(fileno(in), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
+            at > st.st_size)
+            return false;
+        len_ = static_cast<size_t>(st.st_size);
+        void* m = mmap(nullptr, len_, PROT_READ, MAP_PRIVATE, fileno(in), 0);
+        if (m == MAP_FAILED) return false;
+        map_ = static_cast<char*>(m);
+        madvise(map_, len_, MADV_SEQUENTIAL);
+        span_ = {map_ + at, len_ - static_cast<size_t>(at)};
+        // The file cut short while mapped: its pages beyond the new end
+        // cannot be read, and the read of one ends the program here.
+        signal(SIGBUS, on_sigbus);
+        return true;
+    }
+    ~mapped_dump() {
+        if (map_) munmap(map_, len_);
+    }
+    const dump_span& span() const { return span_; }
+
+private:
+    static void on_sigbus(int) {
+        static const char msg[] = "tlmexport: the input file was cut short while it was read\n";
+        if (write(2, msg, sizeof msg - 1) < 0) {
+        }
+        out_discard();
+        _exit(1);
+    }
+    char* map_ = nullptr;
+    size_t len_ = 0;
+    dump_span span_{};
+};
+
+// What was found in a part: the last satellite named (sat_count: none),
+// every one named (a bit each), and the current satellite before the part.
+struct alignas(64) names_seen {
+    int last;
+    unsigned all;
+    int before;
+};
+
+// The frames of a stretch of the input, in parts that the workers take in
+// turn as they finish the one before, so that a part slow to split or rich
+// in rows does not hold the others up.
+struct window {
+    std::vector<part> parts;
+    std::vector<names_seen> seen;
+    std::vector<out_buf> outs;   // the rows of each part
+    std::vector<batch> own;      // a split dump: the frames of each part
+    std::vector<size_t> bounds;  // a split dump: part p is [bounds[p], bounds[p + 1])
+    std::atomic<size_t> next_named{0}, next_rows{0};  // the parts to take next
+    bool followed = false;                            // the satellite of each frame set already
+
+    void reset() {
+        next_named = 0;
+        next_rows = 0;
+        followed = false;
+    }
+    uint64_t frames() const {
+        uint64_t n = 0;
+        for (const part& pt : parts) n += pt.hi - pt.lo;
+        return n;
+    }
+};
+
+// The satellites named in part p.
+void search_part(window& w, size_t p) {
+    const part& pt = w.parts[p];
+    names_seen& mine = w.seen[p];
+    mine = {sat_count, 0, 0};
+    for (size_t i = pt.lo; i < pt.hi; i++) {
+        frame_rec& f = pt.b->frames[i];
+        const int named = sat_named_in(pt.b->text.data() + f.text);
+        f.named = static_cast<uint8_t>(named);
+        if (named < sat_count) {
+            mine.last = named;
+            mine.all |= 1u << named;
+        }
+    }
+}
+
+// Once every part of w is searched: the numbers of each part's frames (the
+// first first_no) and the satellite before each part (sat before the first),
+// in input order; *sat is left at the satellite after the window. False when
+// a satellite not loaded yet is named.
+bool number_parts(window& w, uint64_t first_no, int* sat) {
+    unsigned all = 0;
+    for (size_t p = 0; p < w.parts.size(); p++) {
+        part& pt = w.parts[p];
+        pt.first_no = first_no;
+        first_no += pt.hi - pt.lo;
+        w.seen[p].before = *sat;
+        if (w.seen[p].last < sat_count) *sat = w.seen[p].last;
+        all |= w.seen[p].all;
+    }
+    for (int k = 0; k < sat_count; k++)
+        if ((all >> k & 1u) && !sets[k]) return false;
+    return true;
+}
+
+// A satellite heard for the first time in w: the frames followed here in
+// input order (sat before the first, *sat after the last), its calibration
+// loaded at its first frame. False when a calibration file is missing: the
+// parts then end before that frame, *failed is its number.
+bool follow_loading(window& w, int sat, bool plot, int* sat_after, uint64_t* failed) {
+    int now = sat;
+    bool cut = false;
+    for (part& pt : w.parts) {
+        if (cut) pt.hi = pt.lo;
+        for (size_t i = pt.lo; i < pt.hi; i++) {
+            frame_rec& f = pt.b->frames[i];
+            if (f.named < sat_count && f.named != now) {
+                now = f.named;
+                if (!sets[now]) {
+                    if (sat_select(now) == sat_result::no_cal_file) {
+                        *failed = pt.first_no + (i - pt.lo);
+                        pt.hi = i;
+                        cut = true;
+                        break;
+                    }
+                    sat_rows_make(plot);
+                }
+            }
+            f.sat = static_cast<uint8_t>(now);
+        }
+    }
+    w.followed = true;
+    *sat_after = now;
+    return !cut;
+}
+
+// The satellite of each frame of part p (unless followed already), and its rows.
+void rows_part(window& w, size_t p, const export_options& o) {
+    const part& pt = w.parts[p];
+    if (!w.followed) {
+        int now = w.seen[p].before;
+        for (size_t i = pt.lo; i < pt.hi; i++) {
+            frame_rec& f = pt.b->frames[i];
+            if (f.named < sat_count) now = f.named;
+            f.sat = static_cast<uint8_t>(now);
+        }
+    }
+    out_buf& out = w.outs[p];
+    out.len = 0;
+    frame_rows(pt, o, &out);
+}
+
+void write_rows(const window& w, const export_options& o) {
+    if (o.plot) return;
+    for (const out_buf& out : w.outs)
+        if (out.len) fwrite_unlocked(out.data, 1, out.len, o.csv);
+}
+
+// The windows of a split dump are about this many bytes: large enough that
+// the workers meet rarely, small enough that the rows of a window stay in the
+// caches until they are written.
+constexpr size_t window_size = 1 << 20;
+constexpr int parts_per_worker = 4;
+
+// A mapped dump, split by the workers. They go from one window to the next
+// by themselves, meeting once a window, when every part of it has been
+// searched for names; the one that arrives last follows the satellites in
+// input order and hands the rows of the window before to this thread, which
+// writes them. Two windows are in use at a time: one's rows are made (and
+// the next one's frames split) while the other's rows are written.
+bool export_split(const dump_span& dump, workers& pool, const export_options& o, uint64_t* frames) {
+    const int count = pool.count();
+    const size_t n_parts = static_cast<size_t>(count * parts_per_worker);
+    window wins[2];
+    for (window& w : wins) {
+        w.parts.resize(n_parts);
+        w.seen.resize(n_parts);
+        w.outs = std::vector<out_buf>(n_parts);
+        w.own.resize(n_parts);
+        for (batch& b : w.own) b.text.resize(2 * window_size / n_parts);
+        w.bounds.resize(n_parts + 1);
+    }
+    size_t window_at = 0;  // where the next window begins
+    // Sets up w as the next window of the dump; false at the end (w empty).
+    auto next_window = [&](window& w) {
+        w.reset();
+        const size_t end =
+            window_at < dump.size ? dump_next_line_start(dump, window_at + window_size) : window_at;
+        for (size_t p = 0; p < n_parts; p++)
+            w.bounds[p] = dump_next_line_start(dump, window_at + (end - window_at) * p / n_parts);
+        w.bounds[n_parts] = end;
+        const bool any = end > window_at;
+        window_at = end;
+        return any;
+    };
+
+    uint64_t frame_no = 0;  // the number of the last frame numbered
+    int sat = cur_sat;      // the current satellite after the windows numbered
+    bool done = true;       // false: a calibration file is missing
+    bool more = next_window(wins[0]);
+    unsigned k = 0;     // the window the workers are at (as the one at the meeting counts)
+    bool stop = false;  // the workers are through
+    // The rows handed over to this thread: windows below ready are made,
+    // below written are written.
+    std::mutex m;
+    std::condition_variable cv;
+    unsigned ready = 0, written = 0;
+    // Without threads of its own the pool runs the job here: the rows are
+    // then written at the meeting.
+    const bool direct = pool.on_caller();
+    auto hand_over = [&](unsigned upto, bool through) {
+        if (direct) {
+            if (upto > 0) write_rows(wins[(upto - 1) & 1], o);
+            stop = through;
+            return;
+        }
+        std::lock_guard lock(m);
+        ready = upto;
+        stop = through;
+        cv.notify_all();
+    };
+
+    // At the meeting of window k: its frames all split and searched, the rows
+    // of window k - 1 all made.
+    auto meet = [&]() noexcept {
+        window& w = wins[k & 1];
+        bool last = !more;
+        if (more) {
+            const uint64_t first = frame_no + 1;
+            int before = sat;
+            if (number_parts(w, first, &sat)) {
+                frame_no += w.frames();
+            } else {
+                uint64_t failed = 0;
+                done = follow_loading(w, before, o.plot, &sat, &failed);
+                frame_no = done ? first - 1 + w.frames() : failed;
+                last = !done;
+            }
+        }
+        hand_over(k, !more);  // window k - 1, and whether the workers are through
+        if (!more) return;
+        // Window k + 1 takes the place of window k - 1, once its rows are written.
+        if (!direct) {
+            std::unique_lock lock(m);
+            cv.wait(lock, [&] { return written + 1 >= k; });
+        }
+        more = !last && next_window(wins[(k + 1) & 1]);
+        if (!more) wins[(k + 1) & 1].reset();
+        k++;
+    };
+    std::barrier meeting(count, meet);
+
+    std::function<void(int)> job = [&](int) {
+        for (unsigned at = 0;; at++) {
+            window& w = wins[at & 1];
+            const size_t n = w.bounds.size() - 1;
+            if (more)
+                for (size_t p; (p = w.next_named++) < n;) {
+                    batch& b = w.own[p];
+                    b.clear();
+                    size_t pos = w.bounds[p];
+                    int got;
+                    while ((got = dump_span_frame(dump, &pos, w.bounds[p + 1], b.room())) >= 0)
+                        b.add_dump_frame(got);
+                    w.parts[p] = {&b, 0, b.frames.size(), 0};
+                    search_part(w, p);
+                }
+            meeting.arrive_and_wait();
+            if (stop) return;
+            for (size_t p; (p = w.next_rows++) < n;) rows_part(w, p, o);
+        }
+    };
+
+    pool.start(job);
+    // Write each window's rows as they are handed over.
+    for (unsigned at = 0; !direct; at++) {
+        {
+            std::unique_lock lock(m);
+            cv.wait(lock, [&] { return ready > at || stop; });
+            if (ready <= at) break;
+        }
+        write_rows(wins[at & 1], o);
+        std::lock_guard lock(m);
+        written = at + 1;
+        cv.notify_all();
+    }
+    pool.wait();
+    *frames = frame_no;
+    return done;
+}
+
+// Frames read in turn by this thread, a batch at a time: a raw recording or
+// capture, or a dump that cannot be mapped (a pipe). One batch is read while
+// the workers make the rows of the other.
+bool export_read(frame_source& source, workers& pool, const export_options& o, uint64_t* frames) {
+    const int count = pool.count();
+    const size_t n_parts = static_cast<size_t>(count * parts_per_worker);
+    batch batches[2];
+    window wins[2];
+    for (int i = 0; i < 2; i++) {
+        batches[i].text.resize(batch_text);
+        batches[i].frames.reserve(batch_frames);
+        wins[i].parts.resize(n_parts);
+        wins[i].seen.resize(n_parts);
+        wins[i].outs = std::vector<out_buf>(n_parts);
+    }
+    uint64_t frame_no = 0;  // the number of the last frame of the windows done
+    int sat = cur_sat;      // the current satellite before the window
+    bool done = true;
+    bool loaded = true;  // every satellite named in the window is loaded
+    window* cur = nullptr;
+
+    auto meet = [&]() noexcept { loaded = number_parts(*cur, frame_no + 1, &sat); };
+    std::barrier names_found(count, meet);
+    std::function<void(int)> job = [&](int) {
+        window& w = *cur;
+        const size_t n = w.parts.size();
+        if (!w.followed) {
+            for (size_t p; (p = w.next_named++) < n;) search_part(w, p);
+            names_found.arrive_and_wait();
+            if (!loaded) return;
+        }
+        for (size_t p; (p = w.next_rows++) < n;) rows_part(w, p, o);
+    };
+    // Waits for the rows of w, which began with satellite before.
+    auto finish = [&](window& w, int before) {
+        pool.wait();
+        if (!loaded) {
+            uint64_t failed = 0;
+            done = follow_loading(w, before, o.plot, &sat, &failed);
+            w.next_rows = 0;
+            pool.run(job);
+            loaded = true;
+            frame_no = done ? frame_no + w.frames() : failed;
+        } else {
+            frame_no += w.frames();
+        }
+    };
+
+    bool running = false;  // the rows of cur are being made
+    int before = sat;
+    for (int read = 0;; read ^= 1) {
+        batch& b = batches[read];
+        b.clear();
+        const bool got = source.fill(b);
+        if (running) {
+            finish(*cur, before);
+            running = false;
+            if (!done) break;
+        }
+        if (!got) break;
+        window& w = wins[read];
+        w.reset();
+        for (size_t p = 0; p < n_parts; p++) {
+            part& pt = w.parts[p];
+            pt.b = &b;
+            share(b.frames.size(), static_cast<int>(p), static_cast<int>(n_parts), &pt.lo, &pt.hi);
+        }
+        window* prev = cur;
+        cur = &w;
+        before = sat;
+        pool.start(job);
+        running = true;
+        if (prev) write_rows(*prev, o);  // while this window's rows are made
+    }
+    if (cur) write_rows(*cur, o);
+    *frames = frame_no;
+    return done;
+}
+
 }  // namespace
 
 bool export_frames(FILE* in, bool raw, const export_options& o, uint64_t* frames) {
     sat_rows_make(o.plot);  // the empty table before the first satellite
+    // The points of a plot go in input order: no workers.
+    workers pool(o.plot ? 0 : worker_threads());
+    if (!raw) {
+        mapped_dump map;
+        if (map.open(in)) return export_split(map.span(), pool, o, frames);
+    }
     std::unique_ptr<frame_source> source;
     if (raw)
         source = std::make_unique<raw_source>(in);
     else
         source = std::make_unique<ascii_source>(in);
-    // The points of a plot go in input order: no workers.
-    workers pool(o.plot ? 0 : worker_threads());
-    const int count = pool.count();
-    std::vector<out_buf> outs(static_cast<size_t>(count));
-    // What each worker found in its share: the last satellite named (sat_count:
-    // none) and every one named, a bit each.
-    struct alignas(64) names_seen {
-        int last;
-        unsigned all;
-    };
-    std::vector<names_seen> seen(static_cast<size_t>(count));
-    std::barrier names_found(count);
-
-    // One batch is read while the rows of the other are made.
-    batch batches[2];
-    for (batch& b : batches) {
-        b.text.resize(batch_text);
-        b.frames.reserve(batch_frames);
-    }
-    uint64_t frame_no = 0;
-    bool done = true;
-    int sat = cur_sat;  // the current satellite before the batch; cur_sat is the last one loaded
-    batch* making = nullptr;  // whose rows are being made
-    size_t making_n = 0;
-    bool followed = false;  // the satellite of each frame of the batch set (else the job sets it)
-    std::atomic<bool> unloaded{false};  // the job found a satellite not loaded yet: no rows made
-
-    // The satellites named in the worker's share; then, if each is loaded, the
-    // satellite of each frame (from what the workers before found) and the rows.
-    std::function<void(int)> job = [&](int w) {
-        batch& b = *making;
-        size_t lo, hi;
-        share(making_n, w, count, &lo, &hi);
-        outs[static_cast<size_t>(w)].len = 0;
-        if (!followed) {
-            names_seen& mine = seen[static_cast<size_t>(w)];
-            mine = {sat_count, 0};
-            for (size_t i = lo; i < hi; i++) {
-                const int named = sat_named_in(b.text.data() + b.frames[i].text);
-                b.frames[i].named = static_cast<uint8_t>(named);
-                if (named < sat_count) {
-                    mine.last = named;
-                    mine.all |= 1u << named;
-                }
-            }
-            names_found.arrive_and_wait();
-            int now = sat;
-            unsigned all = 0;
-            for (int v = 0; v < count; v++) {
-                if (v < w && seen[static_cast<size_t>(v)].last < sat_count)
-                    now = seen[static_cast<size_t>(v)].last;
-                all |= seen[static_cast<size_t>(v)].all;
-            }
-            for (int k = 0; k < sat_count; k++)
-                if ((all >> k & 1u) && !sets[k]) {
-                    unloaded = true;
-                    return;
-                }
-            for (size_t i = lo; i < hi; i++) {
-                frame_rec& f = b.frames[i];
-                if (f.named < sat_count) now = f.named;
-                f.sat = static_cast<uint8_t>(now);
-            }
-        }
-        frame_rows(b, lo, hi, o, &outs[static_cast<size_t>(w)]);
-    };
-    auto finish = [&] {
-        if (!making) return;
-        pool.wait();
-        if (unloaded) {
-            // A satellite heard for the first time: followed here in input order, its
-            // calibration loaded at its first frame, then the rows made.
-            unloaded = false;
-            batch& b = *making;
-            size_t usable = making_n;
-            int now = sat;
-            for (size_t i = 0; i < making_n; i++) {
-                frame_rec& f = b.frames[i];
-                if (f.named < sat_count && f.named != now) {
-                    now = f.named;
-                    if (!sets[now]) {
-                        if (sat_select(now) == sat_result::no_cal_file) {
-                            usable = i;
-                            done = false;
-                            break;
-                        }
-                        sat_rows_make(o.plot);
-                    }
-                }
-                f.sat = static_cast<uint8_t>(now);
-            }
-            if (!done) frame_no -= making_n - usable - 1;
-            making_n = usable;
-            followed = true;
-            pool.run(job);
-        }
-        if (making_n > 0) sat = making->frames[making_n - 1].sat;
-        making = nullptr;
-        if (!o.plot)
-            for (const out_buf& out : outs)
-                if (out.len) fwrite_unlocked(out.data, 1, out.len, o.csv);
-    };
-    for (int turn = 0; done; turn ^= 1) {
-        batch& b = batches[turn];
-        b.text_len = 0;
-        b.frames.clear();
-        b.first_no = frame_no + 1;
-        const bool more = source->fill(b);
-        finish();
-        if (!more || !done) break;
-        frame_no += b.frames.size();
-        making = &b;
-        making_n = b.frames.size();
-        followed = false;
-        pool.start(job);
-    }
-    finish();
-    *frames = frame_no;
-    return done;
+    return export_read(*source, pool, o, frames);
 }

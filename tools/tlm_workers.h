@@ -27,6 +27,7 @@ public:
         for (std::thread& t : threads_) t.join();
     }
     int count() const { return threads_.empty() ? 1 : static_cast<int>(threads_.size()); }
+    bool on_caller() const { return threads_.empty(); }  // start runs the job to its end
     // Starts job on every worker; job must outlive the wait.
     void start(const std::function<void(int)>& job) {
         if (threads_.empty()) {
