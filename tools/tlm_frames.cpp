@@ -1,11 +1,14 @@
 // tlmexport's frame handling.
 //
-// Frames are taken in batches: read in turn (the readers keep state), searched
-// for satellite names by the workers, followed in input order (the current
-// satellite, its calibration loaded when first needed), then turned into rows
-// by the workers, each into its own buffer, written in order, while the next
-// batch is read. Batches are small enough for the rows to stay in the caches
-// between being made and being written.
+// Frames are taken a window at a time, in parts: an ascii dump in a regular
+// file is mapped and split into frames by the workers, each part from a line
+// start of its own; any other input is read in turn by the main thread (the
+// readers keep state). The workers search the parts for satellite names, the
+// satellites are followed in input order (the current satellite, its
+// calibration loaded when first needed), then the workers turn the parts into
+// rows, each into its own buffer, written in order by the main thread while
+// the next window is made. Windows are small enough for the rows to stay in
+// the caches between being made and being written.
 //
 // A batch run over a recording: each satellite's calibration file is read
 // once, when the satellite is first heard, and its table kept for the rest of

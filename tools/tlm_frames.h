@@ -14,6 +14,7 @@ struct export_options {
 
 // Exports every frame of in: a raw recording (KISS bytes, or a pcap capture:
 // told by its first bytes, its times fill time_utc) when raw, else an ascii
-// dump. False when a satellite's calibration file cannot be opened
-// (cur_sat names it); *frame_no is the number of the last frame read, from 1.
+// dump (mapped, when it is a regular file). False when a satellite's
+// calibration file cannot be opened (cur_sat names it); *frame_no is the
+// number of the last frame read, from 1.
 bool export_frames(FILE* in, bool raw, const export_options& o, uint64_t* frame_no);
