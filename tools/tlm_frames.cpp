@@ -98,6 +98,7 @@ size_t value_text(const cal_entry& e, uint8_t raw, char* out) {
 void sat_rows_build(sat_rows& set, bool plot) {
     memcpy(set.table, cal_table, sizeof set.table);
     set.pool.clear();
+    set.pool.reserve(static_cast<size_t>(cal_channels) * 256 * 32);  // tails are about 25 bytes
     char tail[csv_tail_max];
     for (int k = 0; k < cal_channels; k++) {
         const cal_entry& e = set.table[k];
@@ -132,7 +133,7 @@ void sat_rows_build(sat_rows& set, bool plot) {
 
 // The set of cur_sat from cal_table, just loaded.
 void sat_rows_make(bool plot) {
-    auto set = std::make_unique<sat_rows>();
+    auto set = std::make_unique_for_overwrite<sat_rows>();  // the build sets what is read
     sat_rows_build(*set, plot);
     sets[set_index(cur_sat)] = std::move(set);
 }
@@ -147,24 +148,32 @@ struct frame_rec {
 };
 
 struct batch {
-    std::vector<char> text;
-    size_t text_len = 0;
+    // The texts, back to back, each ending in a NUL; the buffer is not
+    // cleared when it is made or grown (only what was written is read).
+    std::unique_ptr<char[]> text;
+    size_t text_size = 0, text_len = 0;
     std::vector<frame_rec> frames;
 
     void clear() {
         text_len = 0;
         frames.clear();
     }
+    void reserve(size_t n) {
+        if (n <= text_size) return;
+        auto grown = std::make_unique_for_overwrite<char[]>(n);
+        if (text_len) memcpy(grown.get(), text.get(), text_len);
+        text = std::move(grown);
+        text_size = n;
+    }
     // Room for one more frame's texts (a line and an information text).
     char* room() {
         constexpr size_t want = 2 * line_buf_size;
-        if (text.size() - text_len < want)
-            text.resize(text.size() * 2 > want ? text.size() * 2 : want);
-        return text.data() + text_len;
+        if (text_size - text_len < want) reserve(text_size * 2 > want ? text_size * 2 : want);
+        return text.get() + text_len;
     }
     // Takes the text of an ascii dump's frame (n characters at room()).
     void add_dump_frame(int n) {
-        const char* t = text.data() + text_len;
+        const char* t = text.get() + text_len;
         frame_rec& f = frames.emplace_back();  // filled in place, not copied
         f.text = static_cast<uint32_t>(text_len);
         // A UI frame's text: header, stamp, information text.
@@ -206,6 +215,14 @@ struct alignas(64) out_buf {  // one cache line each: the workers write theirs
     }
 };
 
+// Whether text (up to its NUL) holds ">TLM": looked for first where a
+// telemetry frame's header has it, "PACSAT-B>TLM   -0 ...".
+bool names_tlm(const char* text) {
+    constexpr size_t at = 8;
+    return (memchr(text, '\0', at + 4) == nullptr && memcmp(text + at, ">TLM", 4) == 0) ||
+           strstr(text, ">TLM") != nullptr;
+}
+
 // The rows of frames [lo, hi) of b into out, or their points with plot.
 void frame_rows(const part& pt, const export_options& o, out_buf* out) {
     const batch& b = *pt.b;
@@ -213,14 +230,14 @@ void frame_rows(const part& pt, const export_options& o, out_buf* out) {
         const frame_rec& f = b.frames[i];
         if (f.info < 0 || (o.sat >= 0 && f.sat != o.sat)) continue;
         const uint64_t frame_no = pt.first_no + (i - pt.lo);
-        const char* text = b.text.data() + f.text;
-        const char* info = b.text.data() + f.info;
+        const char* text = b.text.get() + f.text;
+        const char* info = b.text.get() + f.info;
         const sat_rows& set = *sets[set_index(f.sat)];
         const char* sat_name = f.sat < sat_count ? sat_names[f.sat] : nullptr;
         char prefix[copy_block];
         size_t prefix_len = 0;
         if (!o.plot) prefix_len = csv_prefix(prefix, f.time, frame_no, sat_name);
-        if (strstr(text, ">TLM")) {
+        if (names_tlm(text)) {
             const size_t len = strlen(info);
             size_t pos = 0;
             uint16_t ch16, raw16;
@@ -247,7 +264,7 @@ void frame_rows(const part& pt, const export_options& o, out_buf* out) {
                 }
             }
             if (p) out->len = static_cast<size_t>(p - out->data);
-        } else if (strstr(text, ">STATUS") && o.status_rows && !o.plot) {
+        } else if (o.status_rows && !o.plot && strstr(text, ">STATUS")) {
             tx_status s;
             if (!tx_status_read(info, static_cast<satellite>(f.sat), &s)) continue;
             auto field = [&](const char* name, unsigned raw, unsigned value) {
@@ -435,7 +452,7 @@ void search_part(window& w, size_t p) {
     mine = {sat_count, 0, 0};
     for (size_t i = pt.lo; i < pt.hi; i++) {
         frame_rec& f = pt.b->frames[i];
-        const int named = sat_named_in(pt.b->text.data() + f.text);
+        const int named = sat_named_in(pt.b->text.get() + f.text);
         f.named = static_cast<uint8_t>(named);
         if (named < sat_count) {
             mine.last = named;
@@ -537,7 +554,7 @@ bool export_split(const dump_span& dump, workers& pool, const export_options& o,
         w.seen.resize(n_parts);
         w.outs = std::vector<out_buf>(n_parts);
         w.own.resize(n_parts);
-        for (batch& b : w.own) b.text.resize(2 * window_size / n_parts);
+        for (batch& b : w.own) b.reserve(2 * window_size / n_parts);
         w.bounds.resize(n_parts + 1);
     }
     size_t window_at = 0;  // where the next window begins
@@ -608,7 +625,7 @@ bool export_split(const dump_span& dump, workers& pool, const export_options& o,
         if (!more) wins[(k + 1) & 1].reset();
         k++;
     };
-    std::barrier meeting(count, meet);
+    spin_barrier meeting(count, meet);
 
     std::function<void(int)> job = [&](int) {
         for (unsigned at = 0;; at++) {
@@ -658,7 +675,7 @@ bool export_read(frame_source& source, workers& pool, const export_options& o, u
     batch batches[2];
     window wins[2];
     for (int i = 0; i < 2; i++) {
-        batches[i].text.resize(batch_text);
+        batches[i].reserve(batch_text);
         batches[i].frames.reserve(batch_frames);
         wins[i].parts.resize(n_parts);
         wins[i].seen.resize(n_parts);

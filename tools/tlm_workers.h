@@ -3,6 +3,8 @@
 #pragma once
 #include <sched.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -89,3 +91,46 @@ inline void share(size_t n, int w, int count, size_t* lo, size_t* hi) {
     *lo = n * static_cast<size_t>(w) / static_cast<size_t>(count);
     *hi = n * static_cast<size_t>(w + 1) / static_cast<size_t>(count);
 }
+
+// A barrier of count threads, whose last arrival runs completion before the
+// others go on, as std::barrier's does; but a thread that waits spins a while
+// before it sleeps. The workers meet about once a millisecond, and a thread
+// put to sleep takes a good part of that to wake (more on a virtual
+// machine, whose idle processors halt).
+class spin_barrier {
+public:
+    spin_barrier(int count, std::function<void()> completion)
+        : count_(count), completion_(std::move(completion)) {}
+    void arrive_and_wait() {
+        const unsigned gen = generation_.load(std::memory_order_acquire);
+        if (arrived_.fetch_add(1, std::memory_order_acq_rel) + 1 == count_) {
+            completion_();
+            arrived_.store(0, std::memory_order_relaxed);
+            generation_.store(gen + 1, std::memory_order_release);
+            generation_.notify_all();
+            return;
+        }
+        const auto until = std::chrono::steady_clock::now() + spin_time;
+        for (unsigned i = 1;; i++) {
+            if (generation_.load(std::memory_order_acquire) != gen) return;
+            relax();
+            if (i % 64 == 0 && std::chrono::steady_clock::now() > until) break;
+        }
+        for (unsigned g; (g = generation_.load(std::memory_order_acquire)) == gen;)
+            generation_.wait(g, std::memory_order_acquire);
+    }
+
+private:
+    static constexpr std::chrono::microseconds spin_time{1000};
+    static void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#elif defined(__aarch64__)
+        asm volatile("yield");
+#endif
+    }
+    const int count_;
+    const std::function<void()> completion_;
+    std::atomic<int> arrived_{0};
+    std::atomic<unsigned> generation_{0};
+};
