@@ -74,7 +74,7 @@ struct sat_rows {
     channel_label label[cal_channels];
     bool pick_of[cal_channels];
     tail_ref tail[cal_channels][256];
-    std::vector<char> pool;
+    std::unique_ptr<char[]> pool;  // the tails back to back, then copy_block bytes of room
 };
 // One per satellite once it is loaded; the last for the empty table before the first one.
 std::unique_ptr<sat_rows> sets[sat_count + 1];
@@ -97,9 +97,11 @@ size_t value_text(const cal_entry& e, uint8_t raw, char* out) {
 
 void sat_rows_build(sat_rows& set, bool plot) {
     memcpy(set.table, cal_table, sizeof set.table);
-    set.pool.clear();
-    set.pool.reserve(static_cast<size_t>(cal_channels) * 256 * 32);  // tails are about 25 bytes
-    char tail[csv_tail_max];
+    // Room for the longest tails; only the pages written are ever taken.
+    set.pool = std::make_unique_for_overwrite<char[]>(
+        (plot ? 0 : static_cast<size_t>(cal_channels) * 256 * csv_tail_max) + copy_block);
+    size_t used = 0;
+    const csv_field none{};
     for (int k = 0; k < cal_channels; k++) {
         const cal_entry& e = set.table[k];
         channel_label& l = set.label[k];
@@ -118,17 +120,17 @@ void sat_rows_build(sat_rows& set, bool plot) {
             if (e.valid == 1) {
                 char value[csv_value_max];
                 const size_t value_len = value_text(e, static_cast<uint8_t>(raw), value);
-                len = csv_tail(tail, k, l.name_csv, static_cast<unsigned>(raw), value, value_len,
-                               l.unit_csv);
+                len = csv_tail(set.pool.get() + used, k, l.name_csv, static_cast<unsigned>(raw),
+                               value, value_len, l.unit_csv);
             } else {
-                len =
-                    csv_tail(tail, k, csv_field{}, static_cast<unsigned>(raw), "", 0, csv_field{});
+                len = csv_tail(set.pool.get() + used, k, none, static_cast<unsigned>(raw), "", 0,
+                               none);
             }
-            set.tail[k][raw] = {static_cast<uint32_t>(set.pool.size()), static_cast<uint8_t>(len)};
-            set.pool.insert(set.pool.end(), tail, tail + len);
+            set.tail[k][raw] = {static_cast<uint32_t>(used), static_cast<uint8_t>(len)};
+            used += len;
         }
     }
-    set.pool.resize(set.pool.size() + copy_block);  // room for the last tail's fixed copy
+    memset(set.pool.get() + used, 0, copy_block);  // what the last tail's fixed copy reads past it
 }
 
 // The set of cur_sat from cal_table, just loaded.
@@ -256,8 +258,8 @@ void frame_rows(const part& pt, const export_options& o, out_buf* out) {
                 p += prefix_len;
                 if (ch < cal_channels) {
                     const tail_ref t = set.tail[ch][raw];
-                    memcpy(p, set.pool.data() + t.at, copy_block);
-                    if (t.len > copy_block) memcpy(p, set.pool.data() + t.at, t.len);
+                    memcpy(p, set.pool.get() + t.at, copy_block);
+                    if (t.len > copy_block) memcpy(p, set.pool.get() + t.at, t.len);
                     p += t.len;
                 } else {
                     p += csv_tail(p, ch, csv_field{}, raw, "", 0, csv_field{});

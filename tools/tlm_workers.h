@@ -79,7 +79,9 @@ private:
 };
 
 // Threads beside the one that reads: one fewer than the processors this
-// process may run on, at most 8; none on a single one.
+// process may run on, at most 8; none on a single one. More help on an idle
+// machine, but on a busy one a worker put aside holds up the others at the
+// meetings, and with more of them that happens often.
 inline int worker_threads() {
     cpu_set_t cpus;
     const int n = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
