@@ -72,6 +72,14 @@ int pos_row, pos_col, cur_row, cur_col;
 constexpr int tables_max = 8;
 cal_entry tables[tables_max][cal_channels];
 bool table_plain[tables_max];  // no name that holds a line end
+// Per satellite (and none): the kept table found for its cal_table_version last.
+unsigned long sat_version[sat_count + 1];
+int sat_kept[sat_count + 1];
+int tables_used;
+int table_now = -1;  // the one cal_table holds, -1 until looked up
+satellite table_sat;
+unsigned long table_loads;  // sat_cal_loads() then
+
 // last_raw as the kept fields set it, by the channel's low 8 bits: the raw
 // value in the low byte, above it raw_era when it was set; written into
 // cal_table at the next draw (later_draw), the era's only. An era ends at
@@ -81,12 +89,6 @@ uint64_t raw_era = 1;
 bool raws_set;  // in this era
 satellite load_sat = sat_none;
 unsigned long load_count;  // sat_cal_loads() when last looked
-// Per satellite (and none): the kept table found for its cal_table_version last.
-unsigned long sat_version[sat_count + 1];
-int sat_kept[sat_count + 1];
-int tables_used;
-int table_now = -1;  // the one cal_table holds, -1 until looked up
-satellite table_sat;
 
 // Where the pairs of the channels 0 to 255 go, as set_text_position clamps
 // them into the whole screen: the row times line_slots plus the place (the
@@ -144,15 +146,12 @@ void ready_to_keep() {
     start_keeping();
 }
 
-// The table that cal_table holds or stands for.
-const cal_entry* cal_now() { return sat_cal_source(); }
-
 // The calibration now as kept in tables[t], last_raw aside (it changes as
 // fields are shown, and the kept tables do not format with it: theirs is set
 // to match).
 bool same_calibration(int t) {
     cal_entry* kept = tables[t];
-    const cal_entry* now = cal_now();
+    const cal_entry* now = sat_cal_source();
     for (int k = 0; k < cal_channels; k++) kept[k].last_raw = now[k].last_raw;
     return memcmp(kept, now, sizeof tables[t]) == 0;
 }
@@ -171,7 +170,8 @@ bool plain_names(const cal_entry* table) {
 // The kept table that cal_table holds, added when none does; -1 when all
 // places are taken by others.
 int find_table() {
-    if (table_now >= 0 && table_sat == cur_sat) return table_now;
+    const unsigned long loads = sat_cal_loads();
+    if (table_now >= 0 && table_sat == cur_sat && table_loads == loads) return table_now;
     int found = -1;
     // By the loader's number first; by content when it is not known or new.
     const unsigned long version = cal_table_version;
@@ -183,13 +183,14 @@ int find_table() {
     if (found < 0) {
         if (tables_used == tables_max) return -1;
         found = tables_used++;
-        memcpy(tables[found], cal_now(), sizeof tables[found]);
+        memcpy(tables[found], sat_cal_source(), sizeof tables[found]);
         table_plain[found] = plain_names(tables[found]);
     }
     sat_version[s] = version;
     sat_kept[s] = found;
     table_now = found;
     table_sat = cur_sat;
+    table_loads = loads;
     return found;
 }
 
