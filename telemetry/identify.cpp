@@ -28,10 +28,9 @@ namespace {
 
 const char* cal_dir;  // null: the working directory
 bool cal_batched;     // the watch's reports are taken by sat_cal_sync only
-bool cal_deferred;    // a change of satellite does not copy its table into cal_table
-// While deferred: the kept table that cal_table stands for since the last
-// change (its entries but last_raw are not copied yet); null when cal_table
-// holds it.
+bool cal_deferred;    // a load does not copy the table into cal_table
+// The cached table that cal_table stands for since a deferred load, not
+// copied in yet; null when cal_table holds it.
 const cal_entry* cal_stands_for;
 bool cal_raws_void;  // a deferred load left cal_table's last_raw as they were
 
