@@ -29,7 +29,7 @@
 namespace {
 
 constexpr int field_places = 3;
-constexpr int line_slots = 4;     // the field places and one spare: a power of two
+constexpr int line_slots = 4;     // the field places and one unused: a power of two
 constexpr int ring_lines = 1024;  // the history and the screen's rows fit; a power of two
 static_assert(ring_lines >= screen_history_max + screen_rows + 1);
 static_assert((ring_lines & (ring_lines - 1)) == 0);
@@ -233,9 +233,8 @@ void draw_line(uint32_t v, uint8_t* out) {
     }
 }
 
-// A load since the last look: the kept last_raw are void. cal_table is
-// loaded only at a change of cur_sat (sat_cal_loads tells a reload of the
-// same).
+// A load since the last look (a change of cur_sat, or sat_cal_loads moved
+// on) voids the kept last_raw: a new era.
 void see_loads() {
     const unsigned long loads = sat_cal_loads();
     if (cur_sat == load_sat && loads == load_count) return;
