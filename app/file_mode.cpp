@@ -223,6 +223,9 @@ void file_mode() {
 
     drawn_ms = now_ms();
     frames_unchecked = 0;
+    // The kept display keeps the tables it formats with: a change of
+    // satellite need not copy its table until the mode ends.
+    sat_cal_deferred(true);
     int n;
     while ((n = recording_read(input_rec, frame_buf)) >= 0) {
         ax25_format(frame_buf, n);
@@ -240,6 +243,7 @@ void file_mode() {
             later_draw();
             show_tx_status();
             if (status_pause()) {
+                sat_cal_deferred(false);
                 close_input();
                 clear_screen();
                 show_menu_line();
@@ -258,6 +262,7 @@ void file_mode() {
     }
 
     later_draw();
+    sat_cal_deferred(false);
     close_input();
     set_text_position(screen_rows, prompt_col);
     // Keys typed during decoding are not answers.

@@ -18,8 +18,9 @@ struct cal_entry {
 };
 
 extern cal_entry cal_table[cal_channels];
-// Stands for what cal_table holds (last_raw aside): the same number, the same
-// table, as sat_load_cal loaded it; 0 when not known (cal_load, an emptied table).
+// Stands for what cal_table holds (last_raw aside), or stands for while its
+// loads are deferred (sat_cal_deferred): the same number, the same table, as
+// sat_load_cal loaded it; 0 when not known (cal_load, an emptied table).
 extern unsigned long cal_table_version;
 
 // Clears cal_table and fills it from f, read by read. Does not close f.

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "frames/ax25.h"
 #include "telemetry/cal.h"
 #include "telemetry/later.h"
@@ -236,7 +238,9 @@ TEST(ShowTelemetry, LastFieldOfRow25ScrollsTheScreen) {
 // the screen hundreds of times, channels placed on row 1 and clamped to row
 // 25, changes of satellite with their blanking and name, calibrations that
 // change, one whose name holds a line end) run both ways, compared at
-// checkpoints: cells, history, cursor, text position and last_raw.
+// checkpoints: cells, history, cursor, text position and last_raw. Run once
+// with the tables put into cal_table by hand, and once loaded from files
+// that the script edits, the kept run with the loads deferred as F has them.
 struct script_op {
     enum kind_t { tlm, change, check } kind;
     std::string text;  // tlm: the telemetry text
@@ -284,6 +288,39 @@ std::vector<script_op> make_script() {
     return ops;
 }
 
+// Table t as a calibration file: fewer lines than channels (the rest not
+// valid), names padded with blanks, one holding a carriage return.
+std::string cal_text(int t) {
+    std::string text;
+    for (int k = 0; k < 70 + t; k++) {
+        char name[16], line[96];
+        snprintf(name, sizeof name, "T%d CH%02d", t, k);
+        if (t == 3 && k == 7) snprintf(name, sizeof name, "BAD\rNAME");
+        snprintf(line, sizeof line, "%02X    %-15s%-13g%-12g%-13g%s\n", k, name,
+                 static_cast<double>(t), 0.5 + k % 5, 0.0, k % 4 ? "V" : "");
+        text += line;
+    }
+    return text;
+}
+
+// Loads of the script from files in dir: each change writes the next
+// satellite's file when it holds another table.
+struct cal_files {
+    std::string dir;
+    int held[sat_count] = {-1, -1, -1, -1};
+
+    void select(satellite sat, int t) {
+        if (held[sat] != t) {
+            FILE* f = fopen((dir + "/" + sat_names[sat]).c_str(), "w");
+            ASSERT_NE(f, nullptr);
+            fputs(cal_text(t).c_str(), f);
+            fclose(f);
+            held[sat] = t;
+        }
+        ASSERT_EQ(sat_select(sat), sat_result::changed);
+    }
+};
+
 struct screen_state {
     screen_text cells;
     std::vector<std::string> history;
@@ -291,10 +328,19 @@ struct screen_state {
     std::string raws;
 };
 
-std::vector<screen_state> run_script(const std::vector<script_op>& ops, bool later) {
+// files: the tables loaded from files there; else put into cal_table.
+std::vector<screen_state> run_script(const std::vector<script_op>& ops, bool later,
+                                     cal_files* files = nullptr) {
     sat_reset();
-    load_table(0);
-    cur_sat = sat_pacsat;
+    if (files) {
+        for (int& t : files->held) t = -1;
+        sat_set_cal_dir(files->dir.c_str());
+        files->select(sat_pacsat, 0);
+        if (later) sat_cal_deferred(true);
+    } else {
+        load_table(0);
+        cur_sat = sat_pacsat;
+    }
     screen_reset();
     screen_fill('.');
     set_text_position(25, 55);
@@ -309,8 +355,12 @@ std::vector<screen_state> run_script(const std::vector<script_op>& ops, bool lat
             later ? later_telemetry() : show_telemetry();
             break;
         case script_op::change:
-            cur_sat = static_cast<satellite>((cur_sat + 1) % sat_count);
-            load_table(op.table);
+            if (files) {
+                files->select(static_cast<satellite>((cur_sat + 1) % sat_count), op.table);
+            } else {
+                cur_sat = static_cast<satellite>((cur_sat + 1) % sat_count);
+                load_table(op.table);
+            }
             if (later) {
                 later_blank(2, screen_rows - 1, screen_cols);
                 later_blank(screen_rows, screen_rows, 54);
@@ -342,15 +392,27 @@ std::vector<screen_state> run_script(const std::vector<script_op>& ops, bool lat
         }
     }
     info_text = nullptr;
+    if (files) {
+        // The whole table as the last load and the fields left it.
+        if (later) later_draw();
+        sat_cal_deferred(false);
+        std::string table;
+        for (const cal_entry& e : cal_table) {
+            char entry[96];
+            snprintf(entry, sizeof entry, "%u %.16s %.8s %u %u %a %a %a\n", e.channel, e.name,
+                     e.unit, e.valid, e.last_raw, static_cast<double>(e.coef_a),
+                     static_cast<double>(e.coef_b), static_cast<double>(e.coef_c));
+            table += entry;
+        }
+        states.push_back({screen_now(), {}, 0, 0, table});
+        sat_set_cal_dir(nullptr);
+    }
     return states;
 }
 
-TEST(LaterTelemetry, SameScreenModelAsWritingAtOnce) {
-    const std::vector<script_op> ops = make_script();
-    const std::vector<screen_state> now = run_script(ops, false);
-    const std::vector<screen_state> later = run_script(ops, true);
+void expect_same_states(const std::vector<screen_state>& now,
+                        const std::vector<screen_state>& later) {
     ASSERT_EQ(now.size(), later.size());
-    EXPECT_EQ(now.back().history.size(), static_cast<size_t>(screen_history_max));  // it scrolled
     for (size_t i = 0; i < now.size(); i++) {
         SCOPED_TRACE("checkpoint " + std::to_string(i));
         ASSERT_EQ(later[i].cells, now[i].cells);
@@ -359,6 +421,27 @@ TEST(LaterTelemetry, SameScreenModelAsWritingAtOnce) {
         ASSERT_EQ(later[i].cur_col, now[i].cur_col);
         ASSERT_EQ(later[i].raws, now[i].raws);
     }
+}
+
+TEST(LaterTelemetry, SameScreenModelAsWritingAtOnce) {
+    const std::vector<script_op> ops = make_script();
+    const std::vector<screen_state> now = run_script(ops, false);
+    EXPECT_EQ(now[now.size() - 2].history.size(),
+              static_cast<size_t>(screen_history_max));  // it scrolled
+    expect_same_states(now, run_script(ops, true));
+}
+
+TEST(LaterTelemetry, SameScreenModelWithLoadsDeferred) {
+    char tmpl[] = "/tmp/satmon-later-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    cal_files files{tmpl};
+    const std::vector<script_op> ops = make_script();
+    const std::vector<screen_state> now = run_script(ops, false, &files);
+    const unsigned long parses = sat_cal_parses();
+    expect_same_states(now, run_script(ops, true, &files));
+    EXPECT_GT(sat_cal_parses(), parses);  // the files were edited and read again
+    for (const char* name : sat_names) unlink((files.dir + "/" + name).c_str());
+    rmdir(tmpl);
 }
 
 }  // namespace

@@ -28,6 +28,11 @@ namespace {
 
 const char* cal_dir;  // null: the working directory
 bool cal_batched;     // the watch's reports are taken by sat_cal_sync only
+bool cal_deferred;    // a load does not copy the table into cal_table
+// The cached table that cal_table stands for since a deferred load, not
+// copied in yet; null when cal_table holds it.
+const cal_entry* cal_stands_for;
+bool cal_raws_void;  // a deferred load left cal_table's last_raw as they were
 
 constexpr char name_blank[] = "       ";
 static_assert(sizeof name_blank - 1 == sat_name_width);
@@ -55,6 +60,7 @@ struct cal_cached {
 
 cal_cached cal_cache[sat_count];
 unsigned long cal_parses;
+unsigned long cal_loads;
 
 // An edit in the same tick of the file system's clock as the load, of the
 // same size, leaves every stamp as it was: a file changed this recently is
@@ -161,6 +167,7 @@ bool cal_look(cal_cached& c) {
 }  // namespace
 
 bool sat_load_cal() {
+    ++cal_loads;
     bool ok = cur_sat < sat_count;
     if (ok) {
         cal_cached& c = cal_cache[cur_sat];
@@ -168,13 +175,20 @@ bool sat_load_cal() {
         // tell, else by its stamps; it is parsed only when it changed.
         if (!cal_batched) cal_watch_sync();
         if (!c.held || !cal_watch_clean(cur_sat)) ok = cal_look(c);
-        if (ok) {
+        if (ok && cal_deferred) {
+            cal_stands_for = c.table;  // copied when it is read
+            cal_raws_void = true;
+        } else if (ok) {
             memcpy(cal_table, c.table, sizeof cal_table);
-            cal_table_version = c.version;
+            cal_stands_for = nullptr;
+            cal_raws_void = false;
         }
+        if (ok) cal_table_version = c.version;
     }
     if (!ok) {
         const int err = errno;
+        cal_stands_for = nullptr;
+        cal_raws_void = false;
         for (cal_entry& e : cal_table) e = cal_entry{};
         cal_table_version = 0;
         errno = err;
@@ -183,6 +197,33 @@ bool sat_load_cal() {
 }
 
 unsigned long sat_cal_parses() { return cal_parses; }
+
+unsigned long sat_cal_loads() { return cal_loads; }
+
+void sat_cal_deferred(bool on) {
+    if (!on) sat_cal_fill();
+    cal_deferred = on;
+}
+
+const cal_entry* sat_cal_source() { return cal_stands_for ? cal_stands_for : cal_table; }
+
+void sat_cal_fill() {
+    if (cal_stands_for) {
+        for (int k = 0; k < cal_channels; k++) {
+            const uint8_t raw = cal_table[k].last_raw;
+            cal_table[k] = cal_stands_for[k];
+            cal_table[k].last_raw = raw;
+        }
+        cal_stands_for = nullptr;
+    }
+    if (cal_raws_void)
+        for (cal_entry& e : cal_table) e.last_raw = 0;
+    cal_raws_void = false;
+}
+
+bool sat_cal_raws_void() { return cal_raws_void; }
+
+void sat_cal_raws_settled() { cal_raws_void = false; }
 
 int sat_named_in(const char* text) {
     // The first name found anywhere in the text decides, in the order of sat_names.
@@ -213,6 +254,9 @@ void sat_reset() {
     sat_changed = 0;
     for (cal_entry& e : cal_table) e = cal_entry{};
     cal_table_version = 0;
+    cal_stands_for = nullptr;
+    cal_raws_void = false;
+    cal_deferred = false;
     for (cal_cached& c : cal_cache) c.held = false;
     cal_watch_reset();
     cal_batched = false;

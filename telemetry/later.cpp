@@ -13,31 +13,44 @@
 #include "telemetry/cal.h"
 #include "telemetry/channels.h"
 #include "telemetry/field.h"
+#include "telemetry/hex.h"
+#include "telemetry/pairs.h"
 #include "telemetry/sat.h"
 
 // Rows are counted in one line that grows at the bottom as the screen
 // scrolls: screen row r is line scrolls + r, so a write keeps its line while
 // the screen moves. Each line keeps the latest write of each of its three
 // field places (columns 1, 27 and 53, the only ones a pair can give) and of
-// one label, each with its stamp, the order of the writes; drawing paints a
-// line's kept writes in stamp order over what the line held at the last draw
-// (the base), or over blanks for a line that scrolled in since.
+// one label, each with its stamp, the order of the writes, and the stamp of
+// the last blanking of the whole line; drawing paints a line's kept writes
+// newer than that blanking in stamp order over what the line held at the
+// last draw (the base), or over blanks for a line blanked or scrolled in
+// since.
 namespace {
 
 constexpr int field_places = 3;
+constexpr int line_slots = 4;     // the field places and one unused: a power of two
 constexpr int ring_lines = 1024;  // the history and the screen's rows fit; a power of two
 static_assert(ring_lines >= screen_history_max + screen_rows + 1);
 static_assert((ring_lines & (ring_lines - 1)) == 0);
+constexpr uint32_t slot_mask = ring_lines * line_slots - 1;
 constexpr uint32_t stamp_limit = 0xFFFF0000;  // far above any frame's writes
 constexpr int label_max = 8;
 
-enum class kept_kind : uint8_t { field, blank, label };
+// A kept field write in one word, stored at once: the stamp (0: nothing
+// kept) in the low half, then what it is, the kept table, the channel and
+// its raw value.
+using kept_field = uint64_t;
+constexpr uint64_t kind_field = uint64_t{1} << 32;
+constexpr uint64_t kind_blank = uint64_t{2} << 32;
+constexpr uint64_t kind_bits = uint64_t{0xFF} << 32;
 
-struct kept_field {
-    uint32_t stamp;  // 0: nothing kept
-    kept_kind kind;  // field or blank
-    uint8_t table, channel, raw;
-};
+constexpr kept_field field_word(uint32_t stamp, uint64_t table_bits, uint8_t channel, uint8_t raw) {
+    return stamp | table_bits | uint64_t{channel} << 48 | uint64_t{raw} << 56;
+}
+constexpr uint64_t table_word(int table) {
+    return kind_field | uint64_t{static_cast<uint8_t>(table)} << 40;
+}
 
 struct kept_label {
     uint32_t stamp;  // 0: nothing kept
@@ -45,15 +58,11 @@ struct kept_label {
     char text[label_max];  // the text over the blanks, width cells
 };
 
-struct kept_line {
-    bool from_base;  // else scrolled in, blank
-    kept_field field[field_places];
-    kept_label label;
-};
-
 bool keeping;
 uint8_t base[screen_rows][screen_cols];
-kept_line lines[ring_lines];
+kept_field fields[ring_lines * line_slots];  // line v's place i at (v * line_slots + i) & slot_mask
+uint32_t blanked[ring_lines];  // the stamp of the line's last blanking; 0: the base shows
+kept_label labels[ring_lines];
 uint32_t stamp;
 uint32_t scrolls;  // since the base
 bool moved;        // the text position and the cursor are kept
@@ -69,32 +78,54 @@ int sat_kept[sat_count + 1];
 int tables_used;
 int table_now = -1;  // the one cal_table holds, -1 until looked up
 satellite table_sat;
+unsigned long table_loads;  // sat_cal_loads() then
 
-// Where the pairs of the channels on the air go, as set_text_position clamps
-// them into the whole screen: columns 1, 27 and 53 only.
-struct field_place {
-    uint8_t row, col, place;
-};
+// last_raw as the kept fields set it, by the channel's low 8 bits: the raw
+// value in the low byte, above it raw_era when it was set; written into
+// cal_table at the next draw (later_draw), the era's only. An era ends at
+// each draw and at each load, which sets every last_raw afresh.
+uint64_t raw_words[256];
+uint64_t raw_era = 1;
+bool raws_set;  // in this era
+satellite load_sat = sat_none;
+unsigned long load_count;  // sat_cal_loads() when last looked
+
+// Where the pairs of the channels 0 to 255 go, as set_text_position clamps
+// them into the whole screen: the row times line_slots plus the place (the
+// field column 1, 27 or 53), and wraps_bit for a field that ends in column
+// 80 of row 25.
+constexpr uint8_t wraps_bit = 0x80;
 constexpr auto place_table = [] {
-    std::array<field_place, 256> t{};
+    std::array<uint8_t, 256> t{};
     for (int ch = 0; ch < static_cast<int>(t.size()); ch++) {
         const int row = std::clamp(ch / 3 + first_channel_row, 1, screen_rows);
-        t[static_cast<size_t>(ch)] = {static_cast<uint8_t>(row),
-                                      static_cast<uint8_t>(ch % 3 * field_step + 1),
-                                      static_cast<uint8_t>(ch % 3)};
+        const int place = ch % 3;
+        t[static_cast<size_t>(ch)] =
+            static_cast<uint8_t>((row * line_slots + place) |
+                                 (place == field_places - 1 && row == screen_rows ? wraps_bit : 0));
     }
     return t;
 }();
+static_assert(screen_rows * line_slots + field_places < wraps_bit);
 
-kept_line& line_at(int row) {
-    return lines[(scrolls + static_cast<uint32_t>(row)) & (ring_lines - 1)];
+uint32_t line_index(uint32_t v) { return v & (ring_lines - 1); }
+
+kept_field& field_at(uint32_t v, int place) {
+    return fields[(v * line_slots + static_cast<uint32_t>(place)) & slot_mask];
+}
+
+// Line v as it starts: the base, or blank when it scrolled in.
+void line_start(uint32_t v, bool from_base) {
+    for (int i = 0; i < line_slots; i++) field_at(v, i) = 0;
+    labels[line_index(v)].stamp = 0;
+    blanked[line_index(v)] = from_base ? 0 : ++stamp;
 }
 
 void start_keeping() {
     memcpy(base, screen_cells, sizeof base);
     scrolls = 0;
-    for (int row = 1; row <= screen_rows; row++) line_at(row) = kept_line{true, {}, {}};
     stamp = 0;
+    for (uint32_t row = 1; row <= screen_rows; row++) line_start(row, true);
     moved = false;
     table_now = -1;
     keeping = true;
@@ -115,12 +146,14 @@ void ready_to_keep() {
     start_keeping();
 }
 
-// cal_table as kept in tables[t], last_raw aside (it changes as fields are
-// shown, and the kept tables do not format with it: theirs is set to match).
+// The calibration now as kept in tables[t], last_raw aside (it changes as
+// fields are shown, and the kept tables do not format with it: theirs is set
+// to match).
 bool same_calibration(int t) {
     cal_entry* kept = tables[t];
-    for (int k = 0; k < cal_channels; k++) kept[k].last_raw = cal_table[k].last_raw;
-    return memcmp(kept, cal_table, sizeof cal_table) == 0;
+    const cal_entry* now = sat_cal_source();
+    for (int k = 0; k < cal_channels; k++) kept[k].last_raw = now[k].last_raw;
+    return memcmp(kept, now, sizeof tables[t]) == 0;
 }
 
 // A field text holding a CR or LF moves the cursor as it is written: such a
@@ -137,7 +170,8 @@ bool plain_names(const cal_entry* table) {
 // The kept table that cal_table holds, added when none does; -1 when all
 // places are taken by others.
 int find_table() {
-    if (table_now >= 0 && table_sat == cur_sat) return table_now;
+    const unsigned long loads = sat_cal_loads();
+    if (table_now >= 0 && table_sat == cur_sat && table_loads == loads) return table_now;
     int found = -1;
     // By the loader's number first; by content when it is not known or new.
     const unsigned long version = cal_table_version;
@@ -149,30 +183,32 @@ int find_table() {
     if (found < 0) {
         if (tables_used == tables_max) return -1;
         found = tables_used++;
-        memcpy(tables[found], cal_table, sizeof cal_table);
+        memcpy(tables[found], sat_cal_source(), sizeof tables[found]);
         table_plain[found] = plain_names(tables[found]);
     }
     sat_version[s] = version;
     sat_kept[s] = found;
     table_now = found;
     table_sat = cur_sat;
+    table_loads = loads;
     return found;
 }
 
 // Paints line v as the kept writes leave it into out.
 void draw_line(uint32_t v, uint8_t* out) {
-    const kept_line& l = lines[v & (ring_lines - 1)];
-    if (l.from_base)
+    const uint32_t since = blanked[line_index(v)];
+    if (since == 0)
         memcpy(out, base[v - 1], screen_cols);
     else
         memset(out, ' ', screen_cols);
+    const kept_label& label = labels[line_index(v)];
     // Up to four writes, oldest first.
     int order[field_places + 1];
     uint32_t stamps[field_places + 1];
     int n = 0;
     for (int i = 0; i <= field_places; i++) {
-        const uint32_t s = i < field_places ? l.field[i].stamp : l.label.stamp;
-        if (s == 0) continue;
+        const uint32_t s = i < field_places ? static_cast<uint32_t>(field_at(v, i)) : label.stamp;
+        if (s == 0 || s < since) continue;
         int j = n++;
         for (; j > 0 && stamps[j - 1] > s; j--) {
             stamps[j] = stamps[j - 1];
@@ -184,16 +220,47 @@ void draw_line(uint32_t v, uint8_t* out) {
     for (int k = 0; k < n; k++) {
         const int i = order[k];
         if (i == field_places) {
-            memcpy(out + l.label.col - 1, l.label.text, l.label.width);
+            memcpy(out + label.col - 1, label.text, label.width);
             continue;
         }
         uint8_t* at = out + i * field_step;
-        const kept_field& f = l.field[i];
-        if (f.kind == kept_kind::blank)
+        const kept_field f = field_at(v, i);
+        if ((f & kind_bits) == kind_blank)
             memset(at, ' ', field_width);
         else
-            format_field(tables[f.table], f.channel, f.raw, reinterpret_cast<char*>(at));
+            format_field(tables[static_cast<uint8_t>(f >> 40)], static_cast<uint8_t>(f >> 48),
+                         static_cast<uint8_t>(f >> 56), reinterpret_cast<char*>(at));
     }
+}
+
+// A load since the last look (a change of cur_sat, or sat_cal_loads moved
+// on) voids the kept last_raw: a new era.
+void see_loads() {
+    const unsigned long loads = sat_cal_loads();
+    if (cur_sat == load_sat && loads == load_count) return;
+    load_sat = cur_sat;
+    load_count = loads;
+    ++raw_era;
+    raws_set = false;
+}
+
+// The kept last_raw into cal_table: those set since the last load (where
+// the entry is valid), the others 0 after a deferred load, or as they are.
+void draw_raws() {
+    see_loads();
+    const bool zero = sat_cal_raws_void();
+    if (!raws_set && !zero) return;
+    const cal_entry* const now = sat_cal_source();
+    for (int k = 0; k < cal_channels; k++) {
+        const uint64_t w = raw_words[k];
+        if (w >> 8 == raw_era && now[k].valid == 1)
+            cal_table[k].last_raw = static_cast<uint8_t>(w);
+        else if (zero)
+            cal_table[k].last_raw = 0;
+    }
+    sat_cal_raws_settled();
+    ++raw_era;
+    raws_set = false;
 }
 
 // set_text_position(row, col) and out_text of n blanks (0 to 80).
@@ -208,6 +275,7 @@ void blanks_now(int row, int col, int n) {
 }  // namespace
 
 void later_draw() {
+    draw_raws();
     if (!keeping) return;
     keeping = false;
     // The lines that left the top, oldest first; the history keeps the latest.
@@ -225,7 +293,10 @@ void later_draw() {
 }
 
 void later_telemetry() {
-    if (info_text == nullptr || strchr(info_text, ':') == nullptr) return;
+    const char* const text = info_text;
+    if (text == nullptr) return;
+    const size_t len = strlen(text);
+    if (memchr(text, ':', len) == nullptr) return;
     ready_to_keep();
     int table = find_table();
     if (table < 0) {
@@ -237,42 +308,68 @@ void later_telemetry() {
     }
     if (!table_plain[table]) {
         later_draw();
+        sat_cal_fill();
         show_telemetry();
         return;
     }
 
-    const size_t len = strlen(info_text);
+    see_loads();
+    const uint64_t era_bits = raw_era << 8;
+    raws_set = true;
     size_t pos = 0;
-    uint16_t channel, raw;
-    int row = 0, col = 0;
-    // In locals: the byte stores below could alias the globals.
+    bool any = false;
+    uint16_t last = 0;
+    // In locals: the stores below could alias the globals.
     uint32_t s = stamp, sc = scrolls;
-    const auto t = static_cast<uint8_t>(table);
-    while (tlm_next_pair(info_text, len, &pos, &channel, &raw)) {
-        int place;
-        if (channel < place_table.size()) {
-            const field_place& f = place_table[channel];
-            row = f.row;
-            col = f.col;
-            place = f.place;
+    const uint64_t bits = table_word(table);
+    const auto* const p = reinterpret_cast<const unsigned char*>(text);
+    const int8_t* const hex = hex_values.v;
+    for (;;) {
+        uint16_t channel, raw;
+        unsigned where;
+        // The usual form (two hex digits, ':', two hex digits, no third),
+        // while six characters are there to look at (the sixth may be the
+        // NUL); anything else is read as tlm_next_pair reads it.
+        const unsigned char* q = p + pos;
+        int c1, c2, r1, r2;
+        if (pos + pair_step - 1 <= len && (c1 = hex[q[0]]) >= 0 && (c2 = hex[q[1]]) >= 0 &&
+            q[2] == ':' && (r1 = hex[q[3]]) >= 0 && (r2 = hex[q[4]]) >= 0 && hex[q[5]] < 0) {
+            channel = static_cast<uint16_t>(c1 << 4 | c2);
+            raw = static_cast<uint16_t>(r1 << 4 | r2);
+            pos += pair_step;
+            where = place_table[channel];
         } else {
-            row = std::clamp<int>(field_row(channel), 1, screen_rows);
-            col = std::clamp<int>(field_col(channel), 1, screen_cols);
-            place = (col - 1) / field_step;
+            if (!tlm_next_pair(text, len, &pos, &channel, &raw)) break;
+            if (channel < place_table.size()) {
+                where = place_table[channel];
+            } else {
+                const int row = std::clamp<int>(field_row(channel), 1, screen_rows);
+                const int place =
+                    (std::clamp<int>(field_col(channel), 1, screen_cols) - 1) / field_step;
+                where = static_cast<unsigned>(row * line_slots + place);
+                if (place == field_places - 1 && row == screen_rows) where |= wraps_bit;
+            }
         }
         const auto ch = static_cast<uint8_t>(channel);
-        if (ch < cal_channels && cal_table[ch].valid == 1)
-            cal_table[ch].last_raw = static_cast<uint8_t>(raw);
-        lines[(sc + static_cast<uint32_t>(row)) & (ring_lines - 1)].field[place] = {
-            ++s, kept_kind::field, t, ch, static_cast<uint8_t>(raw)};
+        const auto value = static_cast<uint8_t>(raw);
+        raw_words[ch] = era_bits | value;
+        fields[(sc * line_slots + (where & ~unsigned{wraps_bit})) & slot_mask] =
+            field_word(++s, bits, ch, value);
+        last = channel;
+        any = true;
         // A field ends in column 80 only from column 53: the cursor goes to
         // the next row, and from row 25 the screen scrolls a blank line in.
-        if (place == field_places - 1 && row == screen_rows)
-            lines[(++sc + screen_rows) & (ring_lines - 1)] = kept_line{false, {}, {}};
+        if (where & wraps_bit) {
+            stamp = s;
+            line_start(++sc + screen_rows, false);
+            s = stamp;
+        }
     }
     stamp = s;
     scrolls = sc;
-    if (row == 0) return;
+    if (!any) return;
+    const int row = std::clamp<int>(field_row(last), 1, screen_rows);
+    const int col = std::clamp<int>(field_col(last), 1, screen_cols);
     if (col + static_cast<int>(field_width) <= screen_cols)
         keep_position(row, col, row, col + static_cast<int>(field_width));
     else
@@ -294,12 +391,21 @@ void later_blank(int top, int bottom, int cols) {
     }
     if (top > bottom) return;
     ready_to_keep();
-    for (int row = top; row <= bottom; row++) {
-        kept_line& l = line_at(row);
-        if (places == field_places)
-            l = kept_line{false, {}, {}};  // nothing written before shows
-        else
-            for (int i = 0; i < places; i++) l.field[i] = {++stamp, kept_kind::blank, 0, 0, 0};
+    if (places == field_places) {
+        // Nothing written before shows on these lines.
+        const uint32_t b = ++stamp;
+        const uint32_t first = line_index(scrolls + static_cast<uint32_t>(top));
+        const uint32_t count = static_cast<uint32_t>(bottom - top + 1);
+        if (first + count <= ring_lines) {
+            std::fill_n(blanked + first, count, b);  // the usual case, in a few stores
+        } else {
+            for (int row = top; row <= bottom; row++)
+                blanked[line_index(scrolls + static_cast<uint32_t>(row))] = b;
+        }
+    } else {
+        for (int row = top; row <= bottom; row++)
+            for (int i = 0; i < places; i++)
+                field_at(scrolls + static_cast<uint32_t>(row), i) = ++stamp | kind_blank;
     }
     if (cols < screen_cols)
         keep_position(bottom, cols + 1, bottom, cols + 1);
@@ -314,9 +420,10 @@ void later_label(int row, int col, const char* text, int width) {
                 !memchr(text, '\r', len) && !memchr(text, '\n', len);
     if (keep) {
         ready_to_keep();
-        const kept_label& was = line_at(row).label;
+        const uint32_t v = line_index(scrolls + static_cast<uint32_t>(row));
+        const kept_label& was = labels[v];
         // One label a line: another place is drawn first.
-        if (was.stamp != 0 && (was.col != col || was.width != width)) {
+        if (was.stamp > blanked[v] && (was.col != col || was.width != width)) {
             later_draw();
             start_keeping();
         }
@@ -328,7 +435,7 @@ void later_label(int row, int col, const char* text, int width) {
         out_text(text);
         return;
     }
-    kept_label& l = line_at(row).label;
+    kept_label& l = labels[line_index(scrolls + static_cast<uint32_t>(row))];
     l.stamp = ++stamp;
     l.col = static_cast<uint8_t>(col);
     l.width = static_cast<uint8_t>(width);

@@ -11,8 +11,10 @@
 //
 // While anything is kept, nothing else may write the screen model or draw it:
 // call later_draw first. The text window must be the whole screen. The
-// calibration is taken as cal_table holds it at the first write after a
-// later_draw and after each change of cur_sat, the only times it is loaded.
+// calibration is taken as cal_table holds it (or stands for it, while its
+// loads are deferred: sat_cal_deferred) at the first write after a
+// later_draw and after each load, which comes with a change of cur_sat. The
+// last_raw that the fields set are written into cal_table by later_draw.
 void later_telemetry();  // show_telemetry
 // For each row from top to bottom: set_text_position(row, 1), then out_text
 // of cols blanks (0 to 80).

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+struct cal_entry;
+
 // The satellites in the order their names are searched; the value indexes
 // sat_table and sat_names. sat_none while no satellite has been heard.
 enum satellite : uint8_t { sat_pacsat, sat_dove, sat_weber, sat_lusat, sat_none };
@@ -60,6 +62,24 @@ bool sat_load_cal();
 // then identified against every edit finished before it was received.
 void sat_cal_sync();
 void sat_cal_batched(bool on);
+
+// For a reader that keeps the tables it formats with and the last_raw it
+// sets (the kept display, later.h): after sat_cal_deferred(true), a load
+// leaves cal_table as it was, and sat_cal_source tells the table it stands
+// for. Its last_raw are void then (sat_cal_raws_void): each stands for 0
+// unless the reader set it since, and the reader writes them all and calls
+// sat_cal_raws_settled. sat_cal_fill copies the table in (the last_raw that
+// are not void kept, the others 0), as does sat_cal_deferred(false); whoever
+// turns it on calls it before anything else reads cal_table.
+void sat_cal_deferred(bool on);
+// The table that cal_table holds or stands for, as loaded; valid until the
+// next load.
+const cal_entry* sat_cal_source();
+void sat_cal_fill();
+bool sat_cal_raws_void();
+void sat_cal_raws_settled();
+// How many times sat_load_cal ran: each time, cal_table is loaded afresh.
+unsigned long sat_cal_loads();
 
 // How many times a calibration file was parsed, for tests.
 unsigned long sat_cal_parses();

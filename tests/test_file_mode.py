@@ -5,8 +5,8 @@ import os
 import threading
 import unittest
 
-from e2e import (DOVE_CAL, MENU, PACSAT_CAL, SatmonCase, channel_field, open_paths, satmon_pid,
-                 status_text, tlm_row, wait_until, write_cal)
+from e2e import (DOVE_CAL, MENU, OOPS, PACSAT_CAL, SatmonCase, channel_field, open_paths,
+                 satmon_pid, status_text, tlm_row, wait_until, write_cal)
 from kissenc import kiss, ui_frame
 
 GO_ON = "Q=Quit,space to continue"
@@ -187,6 +187,58 @@ class FileModeTest(SatmonCase, unittest.TestCase):
         self.decode(t, "pipe")
         lines = t.wait_for(FILE_END, row=25)
         self.assertEqual(lines[2], "")
+
+    def test_calibration_edited_or_removed_while_decoding(self):
+        # Frames come through a FIFO in three parts, each after a pause. An
+        # edit of PACSAT's file made at the first pause is used from the next
+        # change to PACSAT on, the fields written before it keep the old
+        # calibration; DOVE's file removed at the second pause ends the
+        # program at the next change to DOVE, as in the monitor. Each part
+        # ends in FENDs, more than the reader takes at once, so that its
+        # frames are read before the next part is written.
+        os.mkfifo(self.path("pipe"))
+        fends = b"\xc0" * 200_000
+        parts = [frames(("PACSAT", "TLM", "00:80\r"), ("PACSAT", "STATUS", STATUS)) + fends,
+                 frames(("DOVE", "TLM", "02:40\r"), ("PACSAT", "TLM", "01:20\r"),
+                        ("PACSAT", "STATUS", STATUS)) + fends,
+                 frames(("DOVE", "TLM", "02:40\r")) + fends]
+        go_on = [threading.Event() for _ in parts]
+
+        def writer():
+            with open(self.path("pipe"), "wb") as f:  # waits for the reader
+                for part, go in zip(parts, go_on):
+                    if not go.wait(10):
+                        return
+                    try:
+                        f.write(part)
+                        f.flush()
+                    except BrokenPipeError:  # the program ended
+                        return
+
+        feeder = threading.Thread(target=writer, daemon=True)
+        feeder.start()
+        self.addCleanup(lambda: [go.set() for go in go_on])
+        t = self.start()
+        self.decode(t, "pipe")
+        go_on[0].set()
+        lines = t.wait_for("BCR:5C", row=25)
+        self.assertEqual(lines[2], tlm_row((0, CH0)))
+
+        edited = [(0, "Battery V", 1, 0.5, 0, "V"), (1, "Temp B", 0, 2, 0, "K")]
+        write_cal(self.cwd, "PACSAT", edited)
+        go_on[1].set()
+        t.send_keys("Space")
+        lines = t.wait_until(lambda l: "Temp" in l[2], what="the second pause")
+        self.assertEqual(lines[2], tlm_row((1, channel_field("Temp B", 64.0, "K"))))
+        self.assertEqual(lines[0], " " * 69 + "PACSAT")
+        self.assertEqual(lines[24], PAUSE_ROW_PACSAT)
+
+        os.unlink(self.path("DOVE"))
+        go_on[2].set()
+        t.send_keys("Space")
+        self.assertEqual(t.wait_exit(), 1)
+        t.wait_until(lambda l: any(OOPS in row for row in l), what="the message")
+        feeder.join(5)
 
     def test_a_source_that_never_ends_can_be_left(self):
         # /dev/zero never ends and holds no frame; a FIFO whose writer is
