@@ -305,7 +305,8 @@ def main():
     step("file decode")
     file_rows(file_mode.run(build, 10 if q else 100, 3))
     step("tlmexport")
-    tlmexport_rows(tlmexport.run(build, 10 if q else 100, 3))
+    # wc -l takes about 10 ms on 100 MB: more runs for a steady median.
+    tlmexport_rows(tlmexport.run(build, 10 if q else 100, 3 if q else 7))
     seconds, short = (5.0, 5.0) if q else (30.0, 10.0)
     step(f"idle CPU ({seconds:g} s)")
     idle_rows(idle(build, seconds, short), seconds, short)
