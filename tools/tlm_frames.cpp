@@ -5,8 +5,9 @@
 // start of its own; any other input is read in turn by the main thread (the
 // readers keep state). The workers search the parts for satellite names, the
 // satellites are followed in input order (the current satellite, its
-// calibration loaded when first needed), then the workers turn the parts into
-// rows, each into its own buffer, written in order by the main thread while
+// calibration loaded when first needed, and the row tails of a calibration
+// just loaded worked out by all the workers), then the workers turn the parts
+// into rows, each into its own buffer, written in order by the main thread while
 // the next window is made. Windows are small enough for the rows to stay in
 // the caches between being made and being written.
 //
@@ -30,6 +31,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "frames/ax25.h"
@@ -66,18 +68,23 @@ struct tail_ref {
     uint8_t len;
 };
 
-// What the rows of one satellite's frames are made of, worked out when its
-// table is loaded: the table, the labels, the picks, and the tail of every
-// row a channel below cal_channels can give.
+// What the rows of one satellite's frames are made of: the table, the
+// labels and the picks, taken when its table is loaded; and the tail of every
+// row a channel below cal_channels can give, worked out after (one channel at
+// a time, so that the workers can share them out).
 struct sat_rows {
     cal_entry table[cal_channels];
     channel_label label[cal_channels];
     bool pick_of[cal_channels];
     tail_ref tail[cal_channels][256];
-    std::unique_ptr<char[]> pool;  // the tails back to back, then copy_block bytes of room
+    // The tails of channel k from k * tails_room on, back to back, then
+    // copy_block bytes of room; only the pages written are ever taken.
+    std::unique_ptr<char[]> pool;
 };
 // One per satellite once it is loaded; the last for the empty table before the first one.
 std::unique_ptr<sat_rows> sets[sat_count + 1];
+// The sets loaded whose tails are not worked out yet.
+std::vector<sat_rows*> sets_to_build;
 
 int set_index(int sat) { return sat < sat_count ? sat : sat_count; }
 
@@ -85,6 +92,7 @@ int set_index(int sat) { return sat < sat_count ? sat : sat_count; }
 // kept for them: a fixed-size copy is a few moves, a sized one a call.
 constexpr size_t copy_block = 64;
 static_assert(csv_prefix_max <= copy_block);
+constexpr size_t tails_room = 256 * csv_tail_max + copy_block;
 
 size_t value_text(const cal_entry& e, uint8_t raw, char* out) {
     // The display's digits: "%.3f" of the float, as its "%7.3f" without the padding.
@@ -95,13 +103,12 @@ size_t value_text(const cal_entry& e, uint8_t raw, char* out) {
         out);
 }
 
-void sat_rows_build(sat_rows& set, bool plot) {
+// The set of cur_sat from cal_table, just loaded: all but its tails, which
+// sat_rows_tails works out (the set waits in sets_to_build for them).
+void sat_rows_make(bool plot) {
+    auto made = std::make_unique_for_overwrite<sat_rows>();  // what is read is set here or after
+    sat_rows& set = *made;
     memcpy(set.table, cal_table, sizeof set.table);
-    // Room for the longest tails; only the pages written are ever taken.
-    set.pool = std::make_unique_for_overwrite<char[]>(
-        (plot ? 0 : static_cast<size_t>(cal_channels) * 256 * csv_tail_max) + copy_block);
-    size_t used = 0;
-    const csv_field none{};
     for (int k = 0; k < cal_channels; k++) {
         const cal_entry& e = set.table[k];
         channel_label& l = set.label[k];
@@ -114,30 +121,44 @@ void sat_rows_build(sat_rows& set, bool plot) {
         csv_escape(&l.name_csv, l.name, n);
         csv_escape(&l.unit_csv, e.unit, strnlen(e.unit, sizeof e.unit - 1));
         set.pick_of[k] = plot && picked(k, l.name);
-        if (plot) continue;
-        for (int raw = 0; raw < 256; raw++) {
-            size_t len;
-            if (e.valid == 1) {
-                char value[csv_value_max];
-                const size_t value_len = value_text(e, static_cast<uint8_t>(raw), value);
-                len = csv_tail(set.pool.get() + used, k, l.name_csv, static_cast<unsigned>(raw),
-                               value, value_len, l.unit_csv);
-            } else {
-                len = csv_tail(set.pool.get() + used, k, none, static_cast<unsigned>(raw), "", 0,
-                               none);
-            }
-            set.tail[k][raw] = {static_cast<uint32_t>(used), static_cast<uint8_t>(len)};
-            used += len;
+    }
+    // A plot takes no tails.
+    if (!plot) {
+        set.pool = std::make_unique_for_overwrite<char[]>(cal_channels * tails_room);
+        sets_to_build.push_back(&set);
+    }
+    sets[set_index(cur_sat)] = std::move(made);
+}
+
+// The tails of channel k of set.
+void sat_rows_tails(sat_rows& set, int k) {
+    const cal_entry& e = set.table[k];
+    const channel_label& l = set.label[k];
+    const size_t from = static_cast<size_t>(k) * tails_room;
+    size_t used = from;
+    const csv_field none{};
+    for (int raw = 0; raw < 256; raw++) {
+        size_t len;
+        if (e.valid == 1) {
+            char value[csv_value_max];
+            const size_t value_len = value_text(e, static_cast<uint8_t>(raw), value);
+            len = csv_tail(set.pool.get() + used, k, l.name_csv, static_cast<unsigned>(raw), value,
+                           value_len, l.unit_csv);
+        } else {
+            len = csv_tail(set.pool.get() + used, k, none, static_cast<unsigned>(raw), "", 0, none);
         }
+        set.tail[k][raw] = {static_cast<uint32_t>(used), static_cast<uint8_t>(len)};
+        used += len;
     }
     memset(set.pool.get() + used, 0, copy_block);  // what the last tail's fixed copy reads past it
 }
 
-// The set of cur_sat from cal_table, just loaded.
-void sat_rows_make(bool plot) {
-    auto set = std::make_unique_for_overwrite<sat_rows>();  // the build sets what is read
-    sat_rows_build(*set, plot);
-    sets[set_index(cur_sat)] = std::move(set);
+// The tails of the sets in sets_to_build, shared out among the workers: a
+// worker takes the next channel (of n, counted by next) until none is left.
+void build_tails(std::atomic<size_t>& next) {
+    const size_t n = sets_to_build.size() * cal_channels;
+    for (size_t i; (i = next++) < n;)
+        sat_rows_tails(*sets_to_build[i / cal_channels], static_cast<int>(i % cal_channels));
 }
 
 // A frame as read: its text, the information text of a UI frame, its time.
@@ -397,9 +418,10 @@ public:
         signal(SIGBUS, on_sigbus);
         return true;
     }
-    ~mapped_dump() {
-        if (map_) munmap(map_, len_);
-    }
+    // The mapping is left to the end of the process (tlmexport ends right
+    // after the export): the exit takes back all of the process's memory in
+    // one go, where an unmap of a large dump costs a few milliseconds.
+    ~mapped_dump() = default;
     const dump_span& span() const { return span_; }
 
 private:
@@ -550,8 +572,11 @@ constexpr int parts_per_worker = 4;
 bool export_split(const dump_span& dump, workers& pool, const export_options& o, uint64_t* frames) {
     const int count = pool.count();
     const size_t n_parts = static_cast<size_t>(count * parts_per_worker);
-    window wins[2];
-    for (window& w : wins) {
+    // Kept, like the mapping, to the end of the process (and taken again by
+    // another export): freeing their output buffers one by one costs more
+    // than the export's last windows.
+    static window* const wins = new window[2];
+    for (window& w : std::span(wins, 2)) {
         w.parts.resize(n_parts);
         w.seen.resize(n_parts);
         w.outs = std::vector<out_buf>(n_parts);
@@ -628,6 +653,13 @@ bool export_split(const dump_span& dump, workers& pool, const export_options& o,
         k++;
     };
     spin_barrier meeting(count, meet);
+    // The tails of the satellites loaded at a meeting are worked out by all
+    // the workers before they make rows, and they meet again when done.
+    std::atomic<size_t> next_tails{0};
+    spin_barrier tails_done(count, [&]() noexcept {
+        sets_to_build.clear();
+        next_tails = 0;
+    });
 
     std::function<void(int)> job = [&](int) {
         for (unsigned at = 0;; at++) {
@@ -646,6 +678,10 @@ bool export_split(const dump_span& dump, workers& pool, const export_options& o,
                 }
             meeting.arrive_and_wait();
             if (stop) return;
+            if (!sets_to_build.empty()) {
+                build_tails(next_tails);
+                tails_done.arrive_and_wait();
+            }
             for (size_t p; (p = w.next_rows++) < n;) rows_part(w, p, o);
         }
     };
@@ -701,12 +737,22 @@ bool export_read(frame_source& source, workers& pool, const export_options& o, u
         }
         for (size_t p; (p = w.next_rows++) < n;) rows_part(w, p, o);
     };
+    // The tails of the satellites just loaded, by the workers.
+    std::atomic<size_t> next_tails{0};
+    const std::function<void(int)> tails_job = [&](int) { build_tails(next_tails); };
+    auto build_loaded = [&] {
+        if (sets_to_build.empty()) return;
+        next_tails = 0;
+        pool.run(tails_job);
+        sets_to_build.clear();
+    };
     // Waits for the rows of w, which began with satellite before.
     auto finish = [&](window& w, int before) {
         pool.wait();
         if (!loaded) {
             uint64_t failed = 0;
             done = follow_loading(w, before, o.plot, &sat, &failed);
+            build_loaded();
             w.next_rows = 0;
             pool.run(job);
             loaded = true;
@@ -738,6 +784,7 @@ bool export_read(frame_source& source, workers& pool, const export_options& o, u
         window* prev = cur;
         cur = &w;
         before = sat;
+        build_loaded();  // the empty table's, before the first window
         pool.start(job);
         running = true;
         if (prev) write_rows(*prev, o);  // while this window's rows are made
@@ -750,7 +797,8 @@ bool export_read(frame_source& source, workers& pool, const export_options& o, u
 }  // namespace
 
 bool export_frames(FILE* in, bool raw, const export_options& o, uint64_t* frames) {
-    sat_rows_make(o.plot);  // the empty table before the first satellite
+    sat_rows_make(
+        o.plot);  // the empty table before the first satellite; its tails with the first window's
     // The points of a plot go in input order: no workers.
     workers pool(o.plot ? 0 : worker_threads());
     if (!raw) {

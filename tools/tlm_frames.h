@@ -14,7 +14,8 @@ struct export_options {
 
 // Exports every frame of in: a raw recording (KISS bytes, or a pcap capture:
 // told by its first bytes, its times fill time_utc) when raw, else an ascii
-// dump (mapped, when it is a regular file). False when a satellite's
+// dump (mapped, when it is a regular file; the mapping and the buffers of
+// its export are left to the end of the process). False when a satellite's
 // calibration file cannot be opened (cur_sat names it); *frame_no is the
 // number of the last frame read, from 1.
 bool export_frames(FILE* in, bool raw, const export_options& o, uint64_t* frame_no);
