@@ -451,9 +451,11 @@ struct alignas(64) names_seen {
 struct window {
     std::vector<part> parts;
     std::vector<names_seen> seen;
-    std::vector<out_buf> outs;   // the rows of each part
-    std::vector<batch> own;      // a split dump: the frames of each part
-    std::vector<size_t> bounds;  // a split dump: part p is [bounds[p], bounds[p + 1])
+    std::vector<out_buf> outs;  // the rows of each part
+    std::vector<batch> own;     // a split dump: the frames of each part
+    // A split dump: the window is [from, to) of it, and its parts begin at
+    // the line starts next to even steps over it.
+    size_t from = 0, to = 0;
     std::atomic<size_t> next_named{0}, next_rows{0};  // the parts to take next
     bool followed = false;                            // the satellite of each frame set already
 
@@ -466,6 +468,13 @@ struct window {
         uint64_t n = 0;
         for (const part& pt : parts) n += pt.hi - pt.lo;
         return n;
+    }
+    // Where part p of a split dump d begins; part parts.size() is the end.
+    // Worked out by the worker that splits the part, where its start is
+    // first read, and not at the meeting, where the others wait.
+    size_t bound(const dump_span& d, size_t p) const {
+        const size_t n = parts.size();
+        return p == n ? to : dump_next_line_start(d, from + (to - from) * p / n);
     }
 };
 
@@ -582,20 +591,16 @@ bool export_split(const dump_span& dump, workers& pool, const export_options& o,
         w.outs = std::vector<out_buf>(n_parts);
         w.own.resize(n_parts);
         for (batch& b : w.own) b.reserve(2 * window_size / n_parts);
-        w.bounds.resize(n_parts + 1);
     }
     size_t window_at = 0;  // where the next window begins
     // Sets up w as the next window of the dump; false at the end (w empty).
     auto next_window = [&](window& w) {
         w.reset();
-        const size_t end =
+        w.from = window_at;
+        w.to =
             window_at < dump.size ? dump_next_line_start(dump, window_at + window_size) : window_at;
-        for (size_t p = 0; p < n_parts; p++)
-            w.bounds[p] = dump_next_line_start(dump, window_at + (end - window_at) * p / n_parts);
-        w.bounds[n_parts] = end;
-        const bool any = end > window_at;
-        window_at = end;
-        return any;
+        window_at = w.to;
+        return w.to > w.from;
     };
 
     uint64_t frame_no = 0;  // the number of the last frame numbered
@@ -612,6 +617,9 @@ bool export_split(const dump_span& dump, workers& pool, const export_options& o,
     // Without threads of its own the pool runs the job here: the rows are
     // then written at the meeting.
     const bool direct = pool.on_caller();
+    // This thread is woken by a worker after the meeting, not at it, where
+    // the others wait for the call.
+    std::atomic<bool> to_wake{false};
     auto hand_over = [&](unsigned upto, bool through) {
         if (direct) {
             if (upto > 0) write_rows(wins[(upto - 1) & 1], o);
@@ -621,7 +629,7 @@ bool export_split(const dump_span& dump, workers& pool, const export_options& o,
         std::lock_guard lock(m);
         ready = upto;
         stop = through;
-        cv.notify_all();
+        to_wake.store(true, std::memory_order_relaxed);
     };
 
     // At the meeting of window k: its frames all split and searched, the rows
@@ -664,19 +672,22 @@ bool export_split(const dump_span& dump, workers& pool, const export_options& o,
     std::function<void(int)> job = [&](int) {
         for (unsigned at = 0;; at++) {
             window& w = wins[at & 1];
-            const size_t n = w.bounds.size() - 1;
+            const size_t n = w.parts.size();
             if (more)
                 for (size_t p; (p = w.next_named++) < n;) {
                     batch& b = w.own[p];
                     b.clear();
-                    size_t pos = w.bounds[p];
+                    size_t pos = w.bound(dump, p);
+                    const size_t end = w.bound(dump, p + 1);
                     int got;
-                    while ((got = dump_span_frame(dump, &pos, w.bounds[p + 1], b.room())) >= 0)
+                    while ((got = dump_span_frame(dump, &pos, end, b.room())) >= 0)
                         b.add_dump_frame(got);
                     w.parts[p] = {&b, 0, b.frames.size(), 0};
                     search_part(w, p);
                 }
             meeting.arrive_and_wait();
+            if (to_wake.load(std::memory_order_relaxed) && to_wake.exchange(false))
+                cv.notify_all();  // ready was set under the lock: this thread waits or sees it
             if (stop) return;
             if (!sets_to_build.empty()) {
                 build_tails(next_tails);
