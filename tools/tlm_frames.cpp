@@ -571,6 +571,17 @@ void write_rows(const window& w, const export_options& o) {
 // caches until they are written.
 constexpr size_t window_size = 1 << 20;
 constexpr int parts_per_worker = 4;
+// Windows mapped in past the one written: while the rows of window k are
+// written, the workers are at window k + 2 at most.
+constexpr size_t windows_ahead = 4;
+
+// Puts the pages of d[from, to) of a mapped dump in memory, where the system can.
+void map_in(const dump_span& d, size_t from, size_t to) {
+    static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t start = reinterpret_cast<uintptr_t>(d.data + from) & ~(page - 1);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(d.data + to);
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_READ);
+}
 
 // A mapped dump, split by the workers. They go from one window to the next
 // by themselves, meeting once a window, when every part of it has been
@@ -697,7 +708,19 @@ bool export_split(const dump_span& dump, workers& pool, const export_options& o,
         }
     };
 
+    // This thread maps in the pages of the windows ahead of the workers: the
+    // workers' faults at the starts of their parts, all in the same few
+    // pages' tables, wait on each other.
+    size_t mapped = 0;  // dump[0, mapped) is mapped in
+    auto map_ahead = [&](size_t windows) {
+        const size_t to = windows * window_size < dump.size ? windows * window_size : dump.size;
+        if (direct || to <= mapped) return;
+        map_in(dump, mapped, to);
+        mapped = to;
+    };
+    map_ahead(1);
     pool.start(job);
+    map_ahead(windows_ahead);
     // Write each window's rows as they are handed over.
     for (unsigned at = 0; !direct; at++) {
         {
@@ -706,9 +729,12 @@ bool export_split(const dump_span& dump, workers& pool, const export_options& o,
             if (ready <= at) break;
         }
         write_rows(wins[at & 1], o);
-        std::lock_guard lock(m);
-        written = at + 1;
-        cv.notify_all();
+        {
+            std::lock_guard lock(m);
+            written = at + 1;
+            cv.notify_all();
+        }
+        map_ahead(at + 1 + windows_ahead);
     }
     pool.wait();
     *frames = frame_no;
