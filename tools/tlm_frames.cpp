@@ -92,6 +92,7 @@ int set_index(int sat) { return sat < sat_count ? sat : sat_count; }
 // kept for them: a fixed-size copy is a few moves, a sized one a call.
 constexpr size_t copy_block = 64;
 static_assert(csv_prefix_max <= copy_block);
+// The room of a channel's tails in the pool.
 constexpr size_t tails_room = 256 * csv_tail_max + copy_block;
 
 size_t value_text(const cal_entry& e, uint8_t raw, char* out) {
@@ -420,7 +421,7 @@ public:
     }
     // The mapping is left to the end of the process (tlmexport ends right
     // after the export): the exit takes back all of the process's memory in
-    // one go, where an unmap of a large dump costs a few milliseconds.
+    // one go, at less cost than an unmap of a large dump here.
     ~mapped_dump() = default;
     const dump_span& span() const { return span_; }
 
@@ -593,8 +594,8 @@ bool export_split(const dump_span& dump, workers& pool, const export_options& o,
     const int count = pool.count();
     const size_t n_parts = static_cast<size_t>(count * parts_per_worker);
     // Kept, like the mapping, to the end of the process (and taken again by
-    // another export): freeing their output buffers one by one costs more
-    // than the export's last windows.
+    // another export): freeing their output buffers one by one costs
+    // milliseconds, more than the export's last windows.
     static window* const wins = new window[2];
     for (window& w : std::span(wins, 2)) {
         w.parts.resize(n_parts);
@@ -834,8 +835,8 @@ bool export_read(frame_source& source, workers& pool, const export_options& o, u
 }  // namespace
 
 bool export_frames(FILE* in, bool raw, const export_options& o, uint64_t* frames) {
-    sat_rows_make(
-        o.plot);  // the empty table before the first satellite; its tails with the first window's
+    // The empty table before the first satellite; its tails come with the first window's rows.
+    sat_rows_make(o.plot);
     // The points of a plot go in input order: no workers.
     workers pool(o.plot ? 0 : worker_threads());
     if (!raw) {
