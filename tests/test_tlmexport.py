@@ -283,6 +283,31 @@ class TlmexportTest(unittest.TestCase):
         self.assertIn(b"no calibration file WEBER", from_file.stderr)
         self.assertIn(b"needed from frame %d on" % (9 * 9000 + 1 + 4), from_file.stderr)
 
+    def test_a_satellite_first_heard_far_into_a_large_file(self):
+        # DOVE is first heard some windows into the split, where the workers
+        # work out its rows from its calibration before they go on: its rows
+        # are those of the same frames exported alone, and a pipe (read in
+        # turn) gives the same export.
+        with open(DUMP, "rb") as f:
+            dump = f.read()
+        without = dump.replace(b"DOVE  -1>", b"W1AW  -1>")
+        path = os.path.join(self.dir, "late.txt")
+        with open(path, "wb") as f:
+            f.write(without * 8000 + dump * 10)
+        with open(os.path.join(self.dir, "alone.txt"), "wb") as f:
+            f.write(dump * 10)
+        from_file = run("--cal", CAL, "--status", path)
+        with open(path, "rb") as f:
+            from_pipe = subprocess.run([TLMEXPORT, "--cal", CAL, "--status", "--format", "ascii", "-"],
+                                       stdin=f, capture_output=True, timeout=60)
+        self.assertEqual(from_file.returncode, 0, from_file.stderr)
+        self.assertEqual(from_pipe.stdout, from_file.stdout)
+        alone = self.export("--cal", CAL, "--status", os.path.join(self.dir, "alone.txt"))
+        late = rows_of(from_file.stdout)[-len(alone):]
+        shift = 9 * 8000
+        self.assertEqual([r[:1] + (str(int(r[1]) - shift),) + r[2:] for r in late], alone)
+        self.assertIn("DOVE", {r[2] for r in alone})
+
     def test_calibration_from_the_working_directory_and_sat_filter(self):
         rows = self.export("--sat", "dove", DUMP, cwd=CAL)
         self.compare(rows, [r for r in TELEMETRY if r[2] == "DOVE"])
