@@ -17,6 +17,16 @@ RECORDING = os.path.join(FIXTURES, "direwolf_frames.kiss")
 STAMP = re.compile(rb"^(.{18})([A-Z][a-z]{2} [A-Z][a-z]{2} \d\d \d\d:\d\d:\d\d \d{4})$", re.M)
 
 
+# kissdecode stamps by time(), which reads the kernel's coarse clock: up to a
+# tick behind time.time(), so a run that starts just past a second's turn may
+# stamp the second before. The run's start is taken by the same clock.
+REALTIME_COARSE = getattr(time, "CLOCK_REALTIME_COARSE", 5)
+
+
+def started():
+    return int(time.clock_gettime(REALTIME_COARSE))
+
+
 def run(*args, stdin=None):
     return subprocess.run([KISSDECODE, *args], input=stdin, capture_output=True, timeout=30)
 
@@ -40,7 +50,7 @@ class KissdecodeTest(unittest.TestCase):
             cls.recording = f.read()
 
     def decode(self, *args, stdin=None):
-        t0 = int(time.time())
+        t0 = started()
         r = run(*args, stdin=stdin)
         t1 = int(time.time())
         self.assertEqual(r.returncode, 0, r.stderr)
@@ -67,7 +77,7 @@ class KissdecodeTest(unittest.TestCase):
     def test_unreadable_file_is_named_and_the_rest_decoded(self):
         with tempfile.TemporaryDirectory() as tmp:
             missing = os.path.join(tmp, "missing.kiss")
-            t0 = int(time.time())
+            t0 = started()
             r = run(missing, RECORDING, tmp)
             t1 = int(time.time())
         self.assertEqual(r.returncode, 1)
