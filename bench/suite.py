@@ -303,7 +303,7 @@ def main():
     step("sustained throughput over TCP and pty, recording on; TCP with --pcap too")
     throughput_rows(throughput.run(build, 10 if q else 100))
     step("file decode")
-    file_rows(file_mode.run(build, 10 if q else 100, 3))
+    file_rows(file_mode.run(build, 10 if q else 100, 3 if q else 5))
     step("tlmexport")
     # wc -l takes about 10 ms on 100 MB: more runs for a steady median.
     tlmexport_rows(tlmexport.run(build, 10 if q else 100, 3 if q else 7))
