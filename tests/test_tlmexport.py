@@ -308,6 +308,28 @@ class TlmexportTest(unittest.TestCase):
         self.assertEqual([r[:1] + (str(int(r[1]) - shift),) + r[2:] for r in late], alone)
         self.assertIn("DOVE", {r[2] for r in alone})
 
+    def test_a_dump_cut_short_while_read_ends_with_an_error(self):
+        # The dump is read where it lies (mapped): cut short under the export,
+        # it ends with an error, not with a crash or as if the CSV were whole.
+        with open(DUMP, "rb") as f:
+            dump = f.read()
+        path = os.path.join(self.dir, "cut.txt")
+        with open(path, "wb") as f:
+            f.write(dump * (16_000_000 // len(dump)))
+        # Its CSV fills the pipe long before the end: it waits there, mapped.
+        p = subprocess.Popen([TLMEXPORT, "--cal", CAL, path], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE)
+        self.addCleanup(p.kill)
+
+        def mapped():
+            with open(f"/proc/{p.pid}/maps") as f:
+                return path in f.read()
+        wait_until(mapped, "the dump mapped")
+        os.truncate(path, 4096)
+        _, err = p.communicate(timeout=60)
+        self.assertEqual((p.returncode, err.decode()),
+                         (1, "tlmexport: the input file was cut short while it was read\n"))
+
     def test_calibration_from_the_working_directory_and_sat_filter(self):
         rows = self.export("--sat", "dove", DUMP, cwd=CAL)
         self.compare(rows, [r for r in TELEMETRY if r[2] == "DOVE"])
