@@ -24,7 +24,6 @@
 #include <charconv>
 #include <condition_variable>
 #include <csignal>
-#include <barrier>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -764,7 +763,7 @@ bool export_read(frame_source& source, workers& pool, const export_options& o, u
     window* cur = nullptr;
 
     auto meet = [&]() noexcept { loaded = number_parts(*cur, frame_no + 1, &sat); };
-    std::barrier names_found(count, meet);
+    spin_barrier names_found(count, meet);
     std::function<void(int)> job = [&](int) {
         window& w = *cur;
         const size_t n = w.parts.size();
